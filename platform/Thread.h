@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+// The thread base class: a body (Execute), a terminate request that the body polls
+// (Terminated), creation running or suspended, optional freeing of itself when the body
+// returns, a priority, and running a function on the main thread while the thread waits.
+//
+// A thread that frees itself must not be touched by anyone once it may have ended; a
+// thread that does not is joined by WaitFor or by its destructor.
+class TThread {
+public:
+    enum class Priority { Normal, TimeCritical };
+
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+    virtual ~TThread();
+
+    // Starts a thread that was created suspended; does nothing when it already runs.
+    void Start();
+    // Asks the body to end; the body sees it through Terminated().
+    void Terminate() { terminateRequested_.store(true); }
+    bool Terminated() const { return terminateRequested_.load(); }
+    // True once Execute has returned.
+    bool Finished() const { return finished_.load(); }
+    // Waits until Execute has returned. Only for threads that do not free themselves.
+    void WaitFor();
+
+    // TimeCritical asks for real-time scheduling and quietly stays at the normal
+    // priority when the system refuses.
+    void SetPriority(Priority priority);
+    Priority GetPriority() const { return priority_.load(); }
+
+protected:
+    // createSuspended: the thread waits for Start(). freeOnTerminate: the object deletes
+    // itself when Execute returns.
+    TThread(bool createSuspended, bool freeOnTerminate);
+
+    virtual void Execute() = 0;
+
+    // Runs fn on the main thread and waits for it. Returns early, without running fn,
+    // when termination is requested before the main thread has taken it up, so that a
+    // window that waits for this thread to end never deadlocks with it. Runs fn at once
+    // when called on the main thread or when there is no application object.
+    void Synchronize(const std::function<void()>& fn);
+
+private:
+    void run();
+    void applyPriority();
+
+    std::thread thread_;
+    std::atomic<bool> terminateRequested_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<Priority> priority_{Priority::Normal};
+    std::atomic<bool> nativeValid_{false};
+    pthread_t native_{};
+    const bool freeOnTerminate_;
+
+    std::mutex startMutex_;
+    std::condition_variable startSignal_;
+    bool startRequested_ = false;
+};

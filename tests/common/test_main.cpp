@@ -1,0 +1,40 @@
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+// Every test process runs in folders of its own: fresh XDG_CONFIG_HOME, XDG_RUNTIME_DIR
+// and TMPDIR under one temporary root that is removed at exit.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+
+    auto root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/lumo-test-XXXXXX"));
+    if (!root->isValid()) {
+        fprintf(stderr, "cannot create the test folder: %s\n", qPrintable(root->errorString()));
+        return 2;
+    }
+    const QString base = root->path();
+    for (const char* sub : {"config", "runtime", "tmp"})
+        QDir(base).mkpath(QString::fromLatin1(sub));
+    ::chmod(QFile::encodeName(base + QStringLiteral("/runtime")).constData(), 0700);
+
+    qputenv("LUMO_TEST_ROOT", QFile::encodeName(base));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base + QStringLiteral("/runtime")));
+    qputenv("TMPDIR", QFile::encodeName(base + QStringLiteral("/tmp")));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    int result;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
