@@ -15,6 +15,7 @@ namespace CodePage932 {
 // Decodes code page 932 bytes. Decoding never fails: a byte sequence that is no character
 // of the code page (an undefined double-byte pair, a lead byte without its trail byte, an
 // unassigned single byte) becomes one U+FFFD, so one stored character stays one character.
+// Both functions raise EOSError only if the system lacks the code page 932 converter.
 QString toUnicode(QByteArrayView bytes);
 
 // Encodes text in code page 932. Returns no value when a character has no code page 932

@@ -148,6 +148,33 @@ TEST(VavadizaReadHeaderString, ReturnsBytesAndLeavesThePositionAfterTheTerminato
     EXPECT_EQ(VavadizaFile::ReadHeaderString(buffer), QByteArray());
 }
 
+// A stream that fails with an input/output error after `good` bytes.
+class FailingDevice : public QIODevice {
+public:
+    FailingDevice(QByteArray data, qint64 good) : data_(std::move(data)), good_(good) { open(ReadOnly); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        if (pos() >= good_)
+            return -1;
+        const qint64 n = std::min(max, good_ - pos());
+        std::memcpy(out, data_.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 good_;
+};
+
+TEST(VavadizaLoadFromStream, ReadErrorIsReportedNotTakenForTheEnd)
+{
+    FailingDevice device(header() + QByteArray("\x6D\xDC\x6D\xDC\0\0", 6), 10);
+    EXPECT_THROW(VavadizaFile::LoadFromStream(device), EFileRead);
+}
+
 TEST(VavadizaLoadFromFile, ReadsAFileOnDisk)
 {
     const QString path = TestEnv::tempDir() + u"/song.kpla"_s;
