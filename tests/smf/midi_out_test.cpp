@@ -13,6 +13,12 @@
 #include <atomic>
 #include <thread>
 
+// Readable failure output for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 // Stands in for the main window: forwards the device's done notice to the port.
