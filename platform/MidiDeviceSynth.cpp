@@ -77,25 +77,33 @@ public:
     {
         std::lock_guard lock(mutex_);
         if (users_ == 0) {
-            QString driver = MidiMapper::Value(QStringLiteral("AudioDriver"));
-            if (driver.isEmpty()) {
-                // A previous open may have chosen another driver on these shared settings.
-                char* fallback = nullptr;
-                if (fluid_settings_getstr_default(settings_.get(), "audio.driver", &fallback) == FLUID_OK && fallback)
-                    driver = QString::fromUtf8(fallback);
-            }
+            // Fresh settings for every driver, so that nothing of an earlier open's choice
+            // (another driver, another file) carries over; only the synthesizer's sample
+            // rate must match.
+            std::unique_ptr<fluid_settings_t, SettingsDeleter> audio(new_fluid_settings());
+            if (!audio)
+                return AudioFailed;
+            double rate = 44100.0;
+            fluid_settings_getnum(settings_.get(), "synth.sample-rate", &rate);
+            fluid_settings_setnum(audio.get(), "synth.sample-rate", rate);
+            const QString driver = MidiMapper::Value(QStringLiteral("AudioDriver"));
             if (!driver.isEmpty()
-                && fluid_settings_setstr(settings_.get(), "audio.driver", driver.toUtf8().constData()) != FLUID_OK)
+                && fluid_settings_setstr(audio.get(), "audio.driver", driver.toUtf8().constData()) != FLUID_OK)
                 return AudioFailed;
             if (driver == QLatin1String("file")) {
-                const QString file = MidiMapper::Value(QStringLiteral("AudioFile"));
-                if (!file.isEmpty())
-                    fluid_settings_setstr(settings_.get(), "audio.file.name", QFile::encodeName(file).constData());
-                fluid_settings_setstr(settings_.get(), "audio.file.type", "wav");
+                // The file renderer reads its settings from the synthesizer's settings.
+                QByteArray file = QFile::encodeName(MidiMapper::Value(QStringLiteral("AudioFile")));
+                if (file.isEmpty())
+                    file = "LumoPlayer.wav";
+                for (fluid_settings_t* target : {audio.get(), settings_.get()}) {
+                    fluid_settings_setstr(target, "audio.file.name", file.constData());
+                    fluid_settings_setstr(target, "audio.file.type", "wav");
+                }
             }
-            driver_.reset(new_fluid_audio_driver(settings_.get(), synth_.get()));
+            driver_.reset(new_fluid_audio_driver(audio.get(), synth_.get()));
             if (!driver_)
                 return AudioFailed;
+            audioSettings_ = std::move(audio);
         }
         ++users_;
         return NoError;
@@ -109,6 +117,7 @@ public:
         if (users_ == 0 || --users_ > 0)
             return;
         driver_.reset();
+        audioSettings_.reset();
         fluid_synth_system_reset(synth_.get());
     }
 
@@ -120,6 +129,7 @@ private:
     std::unique_ptr<fluid_synth_t, SynthDeleter> synth_;
     std::mutex mutex_;
     int users_ = 0;
+    std::unique_ptr<fluid_settings_t, SettingsDeleter> audioSettings_;
     std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver_;
 };
 

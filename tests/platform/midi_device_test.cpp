@@ -206,52 +206,84 @@ TEST_F(MidiDeviceTest, AlsaPortWithoutASequencerFailsWithAClearText)
     EXPECT_FALSE(port);
 }
 
-// The synthesizer renders a short phrase through the file audio driver; the WAV file must
-// hold sound, not silence.
-TEST_F(MidiDeviceTest, SynthThroughTheMapperRendersNotesIntoAWavFile)
-{
-    const QString wavPath = TestEnv::tempDir() + QStringLiteral("/synth.wav");
-    useSettings({{QStringLiteral("AudioDriver"), QStringLiteral("file")}, {QStringLiteral("AudioFile"), wavPath}});
-    WarmUpSynth();
-    {
-        std::unique_ptr<Port> port;
-        const uint32_t result = Open(port, Mapper, nullptr);
-        QString text;
-        ErrorText(result, text);
-        ASSERT_EQ(result, NoError) << qPrintable(text);
-        port->ShortMessage(0x0000C0);  // piano
-        for (uint32_t note : {60u, 64u, 67u}) {
-            port->ShortMessage(0x700090 | note << 8);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            port->ShortMessage(0x000080 | note << 8);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(port->Reset(), NoError);
-    }
+namespace {
 
-    QFile file(wavPath);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+// The largest sample magnitude of a 16-bit WAV file; -1 when the file is not one.
+int wavPeak(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
     const QByteArray wav = file.readAll();
-    ASSERT_GE(wav.size(), 44);
-    ASSERT_EQ(wav.left(4), QByteArray("RIFF"));
-    ASSERT_EQ(wav.mid(8, 4), QByteArray("WAVE"));
-    // Walk the chunks to the 16-bit sample data.
+    if (wav.size() < 12 || wav.left(4) != "RIFF" || wav.mid(8, 4) != "WAVE")
+        return -1;
     qsizetype pos = 12;
     int bits = 0;
     QByteArray samples;
     while (pos + 8 <= wav.size()) {
         const QByteArray id = wav.mid(pos, 4);
         const quint32 size = qFromLittleEndian<quint32>(wav.constData() + pos + 4);
-        if (id == "fmt ")
+        if (id == "fmt " && pos + 8 + 16 <= wav.size())
             bits = qFromLittleEndian<quint16>(wav.constData() + pos + 8 + 14);
         if (id == "data")
             samples = wav.mid(pos + 8, size);
-        pos += 8 + size + (size & 1);
+        pos += 8 + qsizetype(size) + (size & 1);
     }
-    ASSERT_EQ(bits, 16);
-    ASSERT_GT(samples.size(), 0);
+    if (bits != 16 || samples.isEmpty())
+        return -1;
     int peak = 0;
     for (qsizetype i = 0; i + 1 < samples.size(); i += 2)
         peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(samples.constData() + i))));
-    EXPECT_GT(peak, 1000);
+    return peak;
+}
+
+}  // namespace
+
+// The synthesizer renders a short phrase through the file audio driver; the WAV file must
+// hold sound, not silence. The second run reopens the synthesizer, as the next playback
+// does, with its SoundFont already loaded and a new audio file.
+TEST_F(MidiDeviceTest, SynthThroughTheMapperRendersNotesIntoAWavFile)
+{
+    WarmUpSynth();
+    for (const char* name : {"first.wav", "second.wav"}) {
+        const QString wavPath = TestEnv::tempDir() + QLatin1Char('/') + QLatin1String(name);
+        useSettings({{QStringLiteral("AudioDriver"), QStringLiteral("file")}, {QStringLiteral("AudioFile"), wavPath}});
+        {
+            std::unique_ptr<Port> port;
+            const uint32_t result = Open(port, Mapper, nullptr);
+            QString text;
+            ErrorText(result, text);
+            ASSERT_EQ(result, NoError) << qPrintable(text);
+            port->ShortMessage(0x0000C0);  // piano
+            for (uint32_t note : {60u, 64u, 67u}) {
+                port->ShortMessage(0x700090 | note << 8);
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                port->ShortMessage(0x000080 | note << 8);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(port->Reset(), NoError);
+        }
+        EXPECT_GT(wavPeak(wavPath), 1000) << name;
+    }
+}
+
+TEST_F(MidiDeviceTest, SynthWithoutItsSoundFontOrAudioFailsToOpen)
+{
+    struct Row {
+        QString soundFont;
+        QString audioDriver;
+        uint32_t result;
+    };
+    const Row rows[] = {
+        {TestEnv::tempDir() + QStringLiteral("/missing.sf2"), QStringLiteral("file"), NoSoundFont},
+        {QString(), QStringLiteral("no-such-driver"), AudioFailed},
+    };
+    for (const Row& row : rows) {
+        useSettings({{QStringLiteral("SoundFont"), row.soundFont},
+                     {QStringLiteral("AudioDriver"), row.audioDriver},
+                     {QStringLiteral("AudioFile"), TestEnv::tempDir() + QStringLiteral("/out.wav")}});
+        std::unique_ptr<Port> port;
+        EXPECT_EQ(Open(port, 0, nullptr), row.result) << qPrintable(row.audioDriver);
+        EXPECT_FALSE(port);
+    }
 }
