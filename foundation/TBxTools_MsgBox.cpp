@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -246,7 +247,14 @@ int TBxMsgBox::ShowMessageForm(const QString& text, TBxMsgDlgType type, TBxMsgDl
     if (left < 0 && top < 0) {
         if (QWidget* main = mainWindowFor(form.get())) {
             const QRect over = main->frameGeometry();
-            form->move(over.center() - QPoint(form->width() / 2, form->height() / 2));
+            QPoint at = over.center() - QPoint(form->width() / 2, form->height() / 2);
+            // A box wider than a small main window near the screen edge stays whole on screen.
+            if (const QScreen* screen = main->screen()) {
+                const QRect area = screen->availableGeometry();
+                at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - form->width())));
+                at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - form->height())));
+            }
+            form->move(at);
             // Keep the box above the main window even when that one stays on top.
             form->winId();
             if (form->windowHandle() && main->windowHandle())
