@@ -140,6 +140,7 @@ QWidget* mainWindowFor(const QWidget* box)
 }
 
 QString shortDateFormat;
+QString applicationTitle;  // main thread only
 
 }  // namespace
 
@@ -148,7 +149,12 @@ QString BxButtonCaption(TBxMsgDlgBtn kind) { return QString::fromUtf8(buttonKind
 int BxButtonResult(TBxMsgDlgBtn kind) { return buttonKinds.at(kind).result; }
 int BxCachedButtonWidth(TBxMsgDlgBtn kind) { return buttonWidthCache.at(kind); }
 
-QString BxApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+QString BxApplicationTitle()
+{
+    return applicationTitle.isEmpty() ? QGuiApplication::applicationDisplayName() : applicationTitle;
+}
+
+void SetBxApplicationTitle(const QString& title) { applicationTitle = title; }
 
 // --- TBxMessageForm ---
 

@@ -176,6 +176,10 @@ TEST_F(MsgBoxTest, CustomTypeHasNoIconAndPlainTitle)
         EXPECT_EQ(f->windowTitle(), appTitle + QStringLiteral(" - ") + QString::fromUtf8(row.suffix));
         EXPECT_NE(f->findChild<QLabel*>(QStringLiteral("Image")), nullptr);
     }
+
+    SetBxApplicationTitle(QStringLiteral("T"));
+    EXPECT_EQ(create(QStringLiteral("x"), mtError, BxButtonBit(mbOK))->windowTitle(), QStringLiteral("T - エラー"));
+    SetBxApplicationTitle(QString());
 }
 
 TEST_F(MsgBoxTest, RightToLeftMirrorsTheMessage)
