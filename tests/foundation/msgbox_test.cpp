@@ -159,6 +159,19 @@ TEST_F(MsgBoxTest, LongMessageWrapsAtHalfTheScreen)
     EXPECT_GT(wide->Message()->width(), halfScreen);
 }
 
+TEST_F(MsgBoxTest, LineBreaksKeptAndTabsExpanded)
+{
+    const QFontMetrics fm(QApplication::font("QMessageBox"));
+    auto one = create(QStringLiteral("ab"), mtError, BxButtonBit(mbOK));
+    auto two = create(QStringLiteral("a\nb"), mtError, BxButtonBit(mbOK));
+    EXPECT_EQ(two->Message()->height(), one->Message()->height() + fm.lineSpacing());
+    EXPECT_LT(two->Message()->width(), one->Message()->width());
+
+    auto spaced = create(QStringLiteral("a b"), mtError, BxButtonBit(mbOK));
+    auto tabbed = create(QStringLiteral("a\tb"), mtError, BxButtonBit(mbOK));
+    EXPECT_GT(tabbed->Message()->width(), spaced->Message()->width() + 2 * fm.horizontalAdvance(QLatin1Char(' ')));
+}
+
 TEST_F(MsgBoxTest, CustomTypeHasNoIconAndPlainTitle)
 {
     auto form = create(QStringLiteral("x"), mtCustom, BxButtonBit(mbOK));
