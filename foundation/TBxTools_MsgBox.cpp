@@ -128,13 +128,15 @@ bool logMessage(const QString& text)
     return true;
 }
 
+// The window a box is centred over: the active one, else the first visible ordinary or tool
+// window (the player's main window may be either).
 QWidget* mainWindowFor(const QWidget* box)
 {
     QWidget* active = QApplication::activeWindow();
     if (active && active != box && active->isVisible())
         return active;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != box && w->isVisible() && w->windowType() == Qt::Window)
+        if (w != box && w->isVisible() && (w->windowType() == Qt::Window || w->windowType() == Qt::Tool))
             return w;
     return nullptr;
 }
