@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -310,6 +311,96 @@ TEST(SystemInfoTest, KernelReleaseGivesMajorMinorBuild)
     const SystemInfo::OSVersion v = SystemInfo::osVersion();
     EXPECT_GT(v.majorVersion, 0u);
     EXPECT_EQ(v.platformId, SystemInfo::PlatformNT);
+}
+
+}  // namespace
+
+namespace {
+
+struct ToolRun {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+ToolRun lumoReg(const QStringList& args, const QByteArray& input = QByteArray())
+{
+    QProcess p;
+    p.start(TestEnv::programPath(QStringLiteral("lumo-reg")), args);
+    p.waitForStarted();
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST(LumoRegTest, AddQueryDeleteOnTheUserHive)
+{
+    qputenv("LUMO_MACHINE_HIVE", QFile::encodeName(TestEnv::makeDir(QStringLiteral("etc")) + QStringLiteral("/m.hive")));
+    const QString key = QStringLiteral("HKCU\\Software\\Karvell\\LumoVavadiza\\Settings");
+    const struct {
+        const char* name;
+        const char* type;
+        const char* data;
+        const char* shown;
+    } rows[] = {
+        {"ProxyEnable", "REG_DWORD", "1", "ProxyEnable    REG_DWORD    0x1"},
+        {"ProxyServer", "REG_SZ", "proxy.example", "ProxyServer    REG_SZ    proxy.example"},
+        {"Path", "REG_EXPAND_SZ", "%TEMP%\\x", "Path    REG_EXPAND_SZ    %TEMP%\\x"},
+        {"Big", "REG_DWORD", "0xFFFFFFFF", "Big    REG_DWORD    0xffffffff"},
+    };
+    for (const auto& row : rows) {
+        const ToolRun r = lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QString::fromLatin1(row.name),
+                               QStringLiteral("/t"), QString::fromLatin1(row.type), QStringLiteral("/d"),
+                               QString::fromUtf8(row.data)});
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    }
+    const ToolRun all = lumoReg({QStringLiteral("query"), key});
+    ASSERT_EQ(all.exitCode, 0) << qPrintable(all.err);
+    EXPECT_TRUE(all.out.startsWith(QStringLiteral("HKEY_CURRENT_USER\\Software\\Karvell\\LumoVavadiza\\Settings\n")));
+    for (const auto& row : rows)
+        EXPECT_TRUE(all.out.contains(QString::fromUtf8(row.shown))) << qPrintable(all.out);
+
+    // The program's own reading sees what the tool wrote.
+    resetHives();
+    Key k = 0;
+    ASSERT_EQ(openKey(CurrentUser, QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings"), Access::Read, &k),
+              Status::Success);
+    ValueType type{};
+    QByteArray data;
+    ASSERT_EQ(queryValue(k, QStringLiteral("ProxyServer"), &type, &data), Status::Success);
+    EXPECT_EQ(data, encodeString(QStringLiteral("proxy.example")));
+    resetHives();
+
+    // Overwriting without /f asks; "n" keeps the value.
+    ToolRun r = lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyEnable"), QStringLiteral("/t"),
+                     QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("0")},
+                    "n\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(lumoReg({QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("proxyenable")})
+                    .out.contains(QStringLiteral("0x1")));
+
+    const ToolRun bad = lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("X"), QStringLiteral("/t"),
+                             QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("12ab")});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.startsWith(QStringLiteral("ERROR:")));
+
+    r = lumoReg({QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer"), QStringLiteral("/f")});
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    r = lumoReg({QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer")});
+    EXPECT_EQ(r.exitCode, 1);
+    r = lumoReg({QStringLiteral("delete"), QStringLiteral("HKCU\\Software\\Karvell"), QStringLiteral("/f")});
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    r = lumoReg({QStringLiteral("query"), key});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("unable to find"))) << qPrintable(r.err);
+
+    // The machine hive, through its override.
+    r = lumoReg({QStringLiteral("add"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP"), QStringLiteral("/v"),
+                 QStringLiteral("M"), QStringLiteral("/d"), QStringLiteral("machine")});
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_TRUE(lumoReg({QStringLiteral("query"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP")})
+                    .out.contains(QStringLiteral("M    REG_SZ    machine")));
 }
 
 }  // namespace
