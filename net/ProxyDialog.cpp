@@ -1,6 +1,7 @@
 #include "ProxyDialog.h"
 
 #include "foundation/TBxCtrl.h"
+#include "foundation/TBxTools_MsgBox.h"
 #include "foundation/TBxTools_Profile.h"
 
 #include "platform/UserMessage.h"
@@ -24,7 +25,15 @@ QString trimControls(const QString& s)
     return s.mid(from, to - from);
 }
 
-void showMessage(const QString& text) { UserMessage::show(text); }
+// The message box once the foundation is initialised; until then (tools, early start-up)
+// wherever user messages go.
+void showMessage(const QString& text)
+{
+    if (BxMsgBox)
+        BxMsgBox->ShowMessageBox(text);
+    else
+        UserMessage::show(text);
+}
 
 }  // namespace
 
