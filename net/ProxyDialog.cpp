@@ -42,14 +42,17 @@ TDlgProxy::TDlgProxy(QWidget* owner, TBxUserProfile& userProfile) : QDialog(owne
     setObjectName(QStringLiteral("DlgProxy"));
     setWindowTitle(QStringLiteral("プロキシ サーバーの設定"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Tahoma 8 pt as laid out at 96 dpi, not scaled for the screen: 11 pixels, so that
+    // the texts fit the fixed pixel layout whatever the screen's resolution.
     QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
+    font.setPixelSize(11);
     setFont(font);
     setFixedSize(357, 210);
 
     Label1 = new QLabel(QStringLiteral("独自にプロキシ サーバーの情報を設定される場合は、下の項目を\n設定してください。"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(16, 16, 306, 26);
+    Label1->move(16, 16);
+    Label1->adjustSize();  // sized by its text, like the other labels
 
     ProxyGroup = new TBxGroupBox(this);
     ProxyGroup->setObjectName(QStringLiteral("ProxyGroup"));
