@@ -1,5 +1,6 @@
 #include "platform/SettingsStore.h"
 #include "platform/SystemInfo.h"
+#include "platform/MidiMapperSettings.h"
 
 #include "common/TestEnv.h"
 
@@ -401,6 +402,23 @@ TEST(LumoRegTest, AddQueryDeleteOnTheUserHive)
     EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
     EXPECT_TRUE(lumoReg({QStringLiteral("query"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP")})
                     .out.contains(QStringLiteral("M    REG_SZ    machine")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsStoreTest, MidiMapperReadsItsDeviceFromTheStore)
+{
+    UseSettingsStoreForMidiMapper();
+    EXPECT_EQ(MidiMapper::DeviceSpec(), QStringLiteral("synth"));  // no key yet
+    Key k = create(CurrentUser, QStringLiteral("System\\MIDI Mapper"));
+    ASSERT_EQ(setValue(k, QStringLiteral("device"), ValueType::String, encodeString(QStringLiteral("capture:/tmp/x"))),
+              Status::Success);
+    ASSERT_EQ(setValue(k, QStringLiteral("SoundFont"), ValueType::DWord, encodeDWord(1)), Status::Success);
+    EXPECT_EQ(MidiMapper::DeviceSpec(), QStringLiteral("capture:/tmp/x"));
+    EXPECT_EQ(MidiMapper::Value(QStringLiteral("SoundFont")), QString());  // not a string: unset
+    MidiMapper::SetSettings(nullptr);
 }
 
 }  // namespace
