@@ -3,6 +3,7 @@
 #include "TBxTools_Profile.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -61,7 +62,9 @@ private:
     QString sectionArgument();
 
     QWidget* form_ = nullptr;
-    TBxUserProfile* userProfile_ = nullptr;
+    // Cleared by Qt when the profile goes away, also after SaveOnce has detached this
+    // component from it (the profile then no longer knows about us).
+    QPointer<TBxUserProfile> userProfile_;
     TOriginWindow originWindow_;
     bool isLoaded_ = false;
     bool restored_ = false;

@@ -346,3 +346,20 @@ TEST_F(PositionTest, LifecycleRules)
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: a position saved early and detached must not reach for its profile after
+// the profile has gone.
+TEST_F(PositionTest, SavedEarlyThenProfileDestroyedFirst)
+{
+    TestWindow w = open();
+    w.position->SaveOnce();
+    EXPECT_FALSE(w.profile->FormPositions().contains(w.position));
+    delete w.profile;
+    EXPECT_EQ(w.position->UserProfile(), nullptr);
+    w.form.reset();  // destroys the position
+    EXPECT_EQ(stored(QStringLiteral("Main"), "Left"), 20);
+}
+
+}  // namespace
