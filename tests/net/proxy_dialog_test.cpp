@@ -123,6 +123,17 @@ TEST_F(ProxyDialogTest, LayoutAsDesigned)
         EXPECT_TRUE(w->isEnabled()) << qPrintable(w->objectName());
 }
 
+TEST_F(ProxyDialogTest, OpensCentredOnItsOwner)
+{
+    QWidget owner(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    owner.setGeometry(100, 80, 401, 300);
+    owner.show();
+    TDlgProxy dlg(&owner, *profile_);
+    dlg.show();
+    const QRect frame = dlg.frameGeometry();
+    EXPECT_EQ(frame.center(), owner.frameGeometry().center());
+}
+
 TEST_F(ProxyDialogTest, FillsFromTheStoredSettings)
 {
     TBxRegistry* s = profile_->SettingsRegistry();
