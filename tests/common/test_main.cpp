@@ -20,7 +20,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString base = root->path();
-    for (const char* sub : {"config", "runtime", "tmp"})
+    for (const char* sub : {"config", "runtime", "tmp", "etc"})
         QDir(base).mkpath(QString::fromLatin1(sub));
     ::chmod(QFile::encodeName(base + QStringLiteral("/runtime")).constData(), 0700);
 
@@ -28,6 +28,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base + QStringLiteral("/runtime")));
     qputenv("TMPDIR", QFile::encodeName(base + QStringLiteral("/tmp")));
+    // Tests run as root in CI: keep the machine-wide hive out of /etc as well.
+    qputenv("LUMO_MACHINE_HIVE", QFile::encodeName(base + QStringLiteral("/etc/machine.hive")));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
