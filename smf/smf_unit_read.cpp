@@ -12,6 +12,7 @@ namespace {
 const char kHeaderFailed[] = "SMFヘッダの読み出しに失敗しました。";
 const char kNotMidiFile[] = "MIDIファイルではありません。";
 const char kTrackHeaderBroken[] = "MIDIファイルのトラック%1ヘッダが壊れています";
+const char kNoDivision[] = "MIDIファイルの分解能が0のため再生できません。";
 
 }  // namespace
 
@@ -36,6 +37,9 @@ void TSmfReadSMF::ReadHeader(QIODevice& stream)
     TrackCount = qFromBigEndian<uint16_t>(header + 10);
     // A time-code division (top bit set) is taken as an ordinary tick count.
     Song->Division = qFromBigEndian<uint16_t>(header + 12);
+    // Without ticks per quarter note no event has a time: such a file cannot be played.
+    if (Song->Division == 0)
+        throw ESmfReadSMF(QString::fromUtf8(kNoDivision));
 }
 
 void TSmfReadSMF::ReadTrack(QIODevice& stream)

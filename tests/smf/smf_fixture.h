@@ -52,6 +52,15 @@ inline QByteArray file(int division, const std::vector<QByteArray>& chunks, int 
     return out;
 }
 
+inline QByteArray varLen(uint32_t value)
+{
+    QByteArray out;
+    out.prepend(char(value & 0x7F));
+    while (value >>= 7)
+        out.prepend(char((value & 0x7F) | 0x80));
+    return out;
+}
+
 // The tempo meta event for a tempo in beats per minute, after a delta time.
 inline QByteArray tempoEvent(int delta, uint32_t usPerQuarter)
 {
