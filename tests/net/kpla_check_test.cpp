@@ -1,0 +1,109 @@
+#include "loopback_http_server.h"
+#include "zip_fixture.h"
+
+#include "common/TestEnv.h"
+#include "net/DownloadVavadizaData.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Connection = LoopbackHttpServer::Connection;
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+ToolRun kpla(const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(TestEnv::programPath(QStringLiteral("kpla")), arguments);
+    ToolRun run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// Format 1, division 480: a tempo track (120 BPM, then 60 BPM at tick 480) and one note
+// from tick 0 to tick 960, so the song lasts 0.5 s + 1 s.
+QByteArray twoTrackSong()
+{
+    const QByteArray header("MThd\0\0\0\x06\0\x01\0\x02\x01\xE0", 14);
+    const QByteArray tempo("\x00\xFF\x51\x03\x07\xA1\x20" "\x83\x60\xFF\x51\x03\x0F\x42\x40" "\x00\xFF\x2F\x00", 19);
+    const QByteArray note("\x00\x90\x3C\x64" "\x87\x40\x80\x3C\x40" "\x00\xFF\x2F\x00", 13);
+    auto chunk = [](const QByteArray& data) {
+        QByteArray out("MTrk");
+        for (int shift : {24, 16, 8, 0})
+            out.append(static_cast<char>(data.size() >> shift));
+        return out + data;
+    };
+    return header + chunk(tempo) + chunk(note);
+}
+
+class KplaCheckTest : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' ')); }
+
+    QString auditionFile(const QString& url)
+    {
+        const QString path = QDir(TestEnv::makeDir(QStringLiteral("kpla"))).filePath(QStringLiteral("song.kpla"));
+        const ToolRun made = kpla({"make", "--title", "夜明けのうた", "--artist", "山田 花子", "--url", url, "--limit", "30", path});
+        EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+        return path;
+    }
+};
+
+TEST_F(KplaCheckTest, PrintsTheSongSummary)
+{
+    const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a.zip"));
+    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"docs/read me.txt", "x"}, {"audition/Song.MID", twoTrackSong()}}));
+    LoopbackHttpServer server([archive](const QByteArray&, Connection& c) {
+        c.send(LoopbackHttpServer::reply(200, {"Content-Type: application/x-zip-compressed"}, archive));
+    });
+    const ToolRun run = kpla({"check", auditionFile(server.url("/get?id=1"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 1; tracks: 2; events: 6; seconds: 1.5\n");
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(KplaCheckTest, PrintsThePlayersMessage)
+{
+    const QString fixed = QString::fromUtf8(DownloadFailedMessage);
+    const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("bad.zip"));
+    const QByteArray notMidi = ZipFixture::readFile(ZipFixture::make(zip, {{"song.mid", "RIFF, not a song"}}));
+    struct Case {
+        const char* label;
+        QByteArray reply;
+        QString message;
+    } cases[] = {
+        {"404", LoopbackHttpServer::reply(404), fixed + "(404)"},
+        {"server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x8d\xac\x8e\x47"), QString::fromUtf8("混雑")},
+        {"member is no MIDI file", LoopbackHttpServer::reply(200, {}, notMidi), QString::fromUtf8("MIDIファイルではありません。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray reply = c.reply;
+        LoopbackHttpServer server([reply](const QByteArray&, Connection& conn) { conn.send(reply); });
+        const ToolRun run = kpla({"check", auditionFile(server.url("/a.zip"))});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_EQ(run.err.toStdString(), (c.message + '\n').toStdString());
+    }
+
+    const ToolRun noServer = kpla({"check", auditionFile(QStringLiteral("http://127.0.0.1:%1/a.zip").arg(LoopbackHttpServer::unusedPort()))});
+    EXPECT_EQ(noServer.exitCode, 1);
+    EXPECT_EQ(noServer.err.toStdString(), (fixed + "(-1)\n").toStdString());
+}
+
+}  // namespace
