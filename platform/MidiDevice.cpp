@@ -179,8 +179,6 @@ uint32_t Port::ShortMessage(uint32_t packed)
         else if (bytes[0] < 0xF8)
             runningStatus_ = 0;  // system common messages end running status
     }
-    bytes[1] &= 0x7F;
-    bytes[2] &= 0x7F;
     return sendShort(bytes, length);
 }
 

@@ -1,5 +1,6 @@
 #include "smf/smf_unit.h"
 
+#include "platform/CodePage932.h"
 #include "smf/midi_out.h"
 
 #include <algorithm>
@@ -357,3 +358,8 @@ TSmfCustomPlayer::TSmfCustomPlayer()
 }
 
 TSmfCustomPlayer::~TSmfCustomPlayer() = default;
+
+QString TSmfCustomPlayer::SongTextString() const
+{
+    return CodePage932::toUnicode(SongText);
+}

@@ -302,6 +302,8 @@ TEST(SmfEvents, MetaEventsSetTheSongInformation)
     meta(0x03, "");
     meta(0x06, "marker is not song text");
     EXPECT_EQ(player.SongText, QByteArray("la\r\nli\r\n\r\n"));
+    meta(0x01, bytes({0x83, 0x65, 0x83, 0x58, 0x83, 0x67}));  // katakana in Shift_JIS
+    EXPECT_EQ(player.SongTextString(), QStringLiteral("la\r\nli\r\n\r\nテスト\r\n"));
 
     meta(0x58, bytes({6, 3, 24, 8}));
     EXPECT_EQ(player.Numerator, 6);
