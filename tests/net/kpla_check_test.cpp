@@ -35,22 +35,6 @@ ToolRun kpla(const QStringList& arguments)
     return run;
 }
 
-// Format 1, division 480: a tempo track (120 BPM, then 60 BPM at tick 480) and one note
-// from tick 0 to tick 960, so the song lasts 0.5 s + 1 s.
-QByteArray twoTrackSong()
-{
-    const QByteArray header("MThd\0\0\0\x06\0\x01\0\x02\x01\xE0", 14);
-    const QByteArray tempo("\x00\xFF\x51\x03\x07\xA1\x20" "\x83\x60\xFF\x51\x03\x0F\x42\x40" "\x00\xFF\x2F\x00", 19);
-    const QByteArray note("\x00\x90\x3C\x64" "\x87\x40\x80\x3C\x40" "\x00\xFF\x2F\x00", 13);
-    auto chunk = [](const QByteArray& data) {
-        QByteArray out("MTrk");
-        for (int shift : {24, 16, 8, 0})
-            out.append(static_cast<char>(data.size() >> shift));
-        return out + data;
-    };
-    return header + chunk(tempo) + chunk(note);
-}
-
 class KplaCheckTest : public testing::Test {
 protected:
     void TearDown() override { EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' ')); }
@@ -67,7 +51,7 @@ protected:
 TEST_F(KplaCheckTest, PrintsTheSongSummary)
 {
     const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a.zip"));
-    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"docs/read me.txt", "x"}, {"audition/Song.MID", twoTrackSong()}}));
+    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"docs/read me.txt", "x"}, {"audition/Song.MID", ZipFixture::smallSong()}}));
     LoopbackHttpServer server([archive](const QByteArray&, Connection& c) {
         c.send(LoopbackHttpServer::reply(200, {"Content-Type: application/x-zip-compressed"}, archive));
     });
