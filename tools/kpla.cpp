@@ -9,8 +9,10 @@
 // Exit status: 0 on success, 1 when the operation fails (its message goes to standard
 // error), 2 for a usage error. A new subcommand is one function plus one row in kCommands.
 
+#include "foundation/TBxTools_Profile.h"
 #include "net/DownloadVavadizaData.h"
 #include "net/HttpClient.h"
+#include "net/ProxySetup.h"
 #include "platform/Exception.h"
 #include "smf/smf_unit.h"
 #include "vavadiza/VavadizaFile.h"
@@ -135,8 +137,15 @@ int commandCheck(const Invocation& call)
     if (!parseArguments(parser, call, 1, exitCode))
         return exitCode;
 
-    const VavadizaFile file = VavadizaFile::LoadFromFile(parser.positionalArguments().first());
+    // The proxy comes from the player's own settings, else from the system's, as in a
+    // playback run; then the audition file is read.
     THttpClient http;
+    TBxUserProfile profile;
+    profile.SetRootKey(QStringLiteral("Karvell\\LumoVavadiza"));
+    profile.Loaded();
+    proxySetup(profile, http.Proxy);
+
+    const VavadizaFile file = VavadizaFile::LoadFromFile(parser.positionalArguments().first());
     std::unique_ptr<QBuffer> stream = DownloadVavadizaData(http, file.VavadizaUrl);
 
     // The player rewinds the stream, reads it and merges the tracks into one.

@@ -18,12 +18,15 @@ struct ToolRun {
     QString out, err;
 };
 
-ToolRun kpla(const QStringList& arguments)
+// Runs kpla; systemProxy stands for the desktop's proxy setting (none when empty).
+ToolRun kpla(const QStringList& arguments, const QString& systemProxy = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         environment.remove(QString::fromLatin1(name));
+    if (!systemProxy.isEmpty())
+        environment.insert(QStringLiteral("http_proxy"), systemProxy);
     process.setProcessEnvironment(environment);
     process.start(TestEnv::programPath(QStringLiteral("kpla")), arguments);
     ToolRun run;
@@ -59,6 +62,18 @@ TEST_F(KplaCheckTest, PrintsTheSongSummary)
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 1; tracks: 2; events: 6; seconds: 1.5\n");
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(KplaCheckTest, UsesTheProxyThePlayerWould)
+{
+    const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a.zip"));
+    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"a.mid", ZipFixture::smallSong()}}));
+    LoopbackHttpServer proxy([archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    const QString file = auditionFile(QStringLiteral("http://audition.example/get?id=2"));
+    const ToolRun run = kpla({"check", file}, QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_EQ(proxy.requests().size(), 1);
+    EXPECT_TRUE(proxy.requests()[0].startsWith("GET http://audition.example/get?id=2 HTTP/1.1\r\nHost: audition.example\r\n"));
 }
 
 TEST_F(KplaCheckTest, PrintsThePlayersMessage)
