@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Thread.h"
+
+#include <QString>
+
+#include <atomic>
+
+class QBuffer;
+class THttpClient;
+
+// One HTTP GET on a thread of its own. Created suspended; Start() runs it once. When the
+// body is done it sets its own terminated flag (Terminated()), after storing the result
+// code, so a waiter that sees the flag also sees the code. The object is not freed by the
+// thread; its owner deletes it once the flag is set.
+class TDownloadThread : public TThread {
+public:
+    // client and response are not owned and must outlive the thread; neither may be
+    // touched by anyone else until Terminated() is true.
+    TDownloadThread(THttpClient& client, const QString& url, QBuffer& response);
+    ~TDownloadThread() override;
+
+    // -1 until a GET has completed, then the status code of its final reply.
+    int ResultCode() const { return resultCode_.load(); }
+
+protected:
+    void Execute() override;
+
+private:
+    THttpClient& client_;
+    QBuffer& response_;
+    const QString url_;
+    std::atomic<int> resultCode_{-1};
+};

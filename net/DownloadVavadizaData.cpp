@@ -1,0 +1,89 @@
+#include "DownloadVavadizaData.h"
+
+#include "DownloadThread.h"
+#include "Extract.h"
+#include "HttpClient.h"
+
+#include "platform/CodePage932.h"
+#include "platform/Exception.h"
+#include "platform/TempFile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr auto PollInterval = std::chrono::milliseconds(70);
+
+[[noreturn]] void fail() { throw Exception(QString()); }
+
+}  // namespace
+
+std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url)
+{
+    QCoreApplication::processEvents();
+
+    QBuffer download;
+    download.open(QIODevice::ReadWrite);
+    std::unique_ptr<QBuffer> result;
+    TTempFile temp;  // its destructor is the last line of defence; the paths below clean up first
+    QString errorText;
+
+    auto discardTemp = [&temp] {
+        if (temp.isOpen())
+            temp.truncate();
+        temp.remove();
+    };
+
+    try {
+        {
+            TDownloadThread thread(client, url, download);
+            thread.Start();
+            while (!thread.Terminated()) {
+                std::this_thread::sleep_for(PollInterval);
+                QCoreApplication::processEvents();
+            }
+            if (thread.ResultCode() != 200)
+                fail();
+        }
+
+        QCoreApplication::processEvents();
+        download.seek(0);
+
+        // Only the exact type counts: "text/plain; charset=..." goes on to extraction.
+        if (client.ContentType() == QLatin1String("text/plain")) {
+            // Server texts are Japanese in code page 932.
+            errorText = CodePage932::toUnicode(download.data());
+            fail();
+        }
+
+        QCoreApplication::processEvents();
+        const QString dir = TTempFile::directory();
+        if (dir.isEmpty())
+            fail();
+        if (!temp.create(dir, QStringLiteral("Win")))
+            fail();
+        QCoreApplication::processEvents();
+
+        const QByteArray& body = download.data();
+        if (!temp.write(body.constData(), static_cast<std::size_t>(body.size())))
+            fail();
+        temp.flush();
+
+        result = extract(QFile::encodeName(temp.path()));
+
+        discardTemp();
+        return result;
+    } catch (...) {
+        result.reset();
+        discardTemp();
+        QString message = errorText.isEmpty() ? QString::fromUtf8(DownloadFailedMessage) : errorText;
+        const int code = client.ResponseCode();
+        if (code != 200)
+            message += QLatin1Char('(') + QString::number(code) + QLatin1Char(')');
+        throw Exception(message);
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "net/ProxyParameters.h"
+#include "platform/Exception.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class QBuffer;
+
+// A failed GET: no usable final reply (no connection, refused redirect, too many
+// redirects, body over the limit, stalled transfer). The status code of the last reply
+// received stays available from the client.
+class EHttpError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The main window's HTTP client. One GET at a time; it keeps its cookies and its
+// connection for its whole life. The request it sends is exactly
+//
+//   GET <path and query, or the absolute URL through a proxy> HTTP/1.1
+//   Host: <host>[:<port> when not the scheme's default]
+//   Accept: text/html, */*
+//   Accept-Encoding: identity
+//   User-Agent: Karvell Zizerive Player (Mozilla/3.0)
+//   Cookie: <stored cookies that match>            (only when there are any)
+//
+// and nothing else. Redirects are followed here (at most MaxRedirects per GET) so that
+// cookies set by a redirect reply go out with the next request. Only http and https are
+// fetched, also after a redirect; https is verified against the system's certificates.
+class THttpClient {
+public:
+    static constexpr const char* AcceptTypes = "text/html, */*";
+    static constexpr const char* UserAgent = "Karvell Zizerive Player (Mozilla/3.0)";
+    static constexpr int MaxRedirects = 15;
+    static constexpr std::int64_t DefaultBodyLimit = 64 * 1024 * 1024;
+    static constexpr long ConnectTimeoutSeconds = 30;
+    // A transfer that moves less than 1 byte per second for this long is given up.
+    static constexpr long StallSeconds = 60;
+
+    THttpClient();
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    // Empty host: direct connection. Otherwise every request goes to Host:Port exactly;
+    // a port outside 1..65535 (0 included) fails to connect. The environment's proxy
+    // variables are never used.
+    TProxyParameters Proxy;
+
+    // Largest body accepted from one reply; a bigger one fails the GET.
+    std::int64_t BodyLimit = DefaultBodyLimit;
+
+    // GETs url. The body of the final reply ends up in response (emptied for every reply,
+    // left positioned after the body); a reply with any status counts as a completed GET.
+    // Throws EHttpError when no final reply could be had.
+    void Get(const QString& url, QBuffer& response);
+
+    // Status code of the last reply received by this client (interim 1xx replies not
+    // counted), -1 before the first one.
+    int ResponseCode() const { return responseCode_.load(); }
+    // The final reply's Content-Type value with surrounding blanks removed.
+    QString ContentType() const { return contentType_; }
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    std::atomic<int> responseCode_{-1};
+    QString contentType_;
+};

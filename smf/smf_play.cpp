@@ -1,0 +1,432 @@
+#include "smf/smf_play.h"
+
+#include "platform/UserMessage.h"
+#include "smf/midi_out.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+// The timing thread's debugger output: two lines per performed event. Off unless
+// enabled with QT_LOGGING_RULES="lumo.smf.debugoutput.debug=true".
+Q_LOGGING_CATEGORY(lcDebugOutput, "lumo.smf.debugoutput", QtWarningMsg)
+
+namespace {
+
+const char kPortFailed[] = "MIDIポートが開けません。";
+constexpr long double kFallbackMsPerTick = 5.2L;
+constexpr int kPlayTraceLimit = 4096;
+
+// PlayTrace is shared by every player's thread; the lock keeps concurrent appends whole.
+std::mutex traceMutex;
+QString playTrace;
+
+void resetTrace(const QString& text)
+{
+    std::lock_guard lock(traceMutex);
+    playTrace = text;
+}
+
+void appendTrace(const QString& text)
+{
+    std::lock_guard lock(traceMutex);
+    playTrace += text;
+    if (playTrace.size() > kPlayTraceLimit)
+        playTrace = playTrace.right(kPlayTraceLimit);
+}
+
+void debugOutput(const char* text)
+{
+    if (lcDebugOutput().isDebugEnabled())
+        qCDebug(lcDebugOutput, "%s", text);
+}
+
+// Whole part (toward zero) of a value, kept within the 32-bit range so that an absurd
+// tempo or division cannot make the conversion undefined.
+int32_t wholePart(long double value)
+{
+    if (!(value == value))  // NaN
+        return 0;
+    if (value >= 2147483647.0L)
+        return INT32_MAX;
+    if (value <= -2147483648.0L)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+long double msPerTick(long double effectiveTempo, uint32_t division)
+{
+    if (effectiveTempo <= 0 || division == 0)
+        return kFallbackMsPerTick;
+    const long double ms = 60000.0L / effectiveTempo / division;
+    return ms > 0 ? ms : kFallbackMsPerTick;
+}
+
+const TSmfMeta* asTempo(const TSmfEvent* event)
+{
+    const auto* meta = dynamic_cast<const TSmfMeta*>(event);
+    return meta && meta->IsMeta(0x51) ? meta : nullptr;
+}
+
+}  // namespace
+
+QString PlayTrace()
+{
+    std::lock_guard lock(traceMutex);
+    return playTrace;
+}
+
+// ---------------------------------------------------------------------------------------
+// TSmfPlayer
+
+TSmfPlayer::TSmfPlayer() = default;
+
+TSmfPlayer::~TSmfPlayer()
+{
+    if (ThreadRunning()) {
+        link_->stopRequested.store(true);
+        waitForThread();
+    }
+}
+
+void TSmfPlayer::OpenPort()
+{
+    if (!MidiOut->OpenDefault(-1))
+        throw ESmfPlayer(QString::fromUtf8(kPortFailed));
+}
+
+void TSmfPlayer::LoadFromStream(QIODevice& stream)
+{
+    Song->LoadFromStream(stream);
+    Song->MergeTracks();
+}
+
+void TSmfPlayer::Play()
+{
+    if (Playing.load() || Song->Count() == 0 || Song->Tracks(0)->Count() == 0)
+        return;
+    // The thread of a song that has just ended may still be finishing its last pass.
+    if (ThreadRunning())
+        waitForThread();
+    auto* thread = new TMidiThread(this);
+    link_ = thread->Link();
+    thread->SetPriority(TThread::Priority::TimeCritical);
+    thread->SysExEnabled = SysExEnabled;
+    thread->ControlEnabled = ControlEnabled;
+    thread->PitchBendEnabled = PitchBendEnabled;
+    thread->SetTempoRatio(TempoRatio);
+    Playing.store(true);
+    // From here on the thread may end and free itself at any moment.
+    thread->Start();
+}
+
+void TSmfPlayer::Stop()
+{
+    Playing.store(false);
+    // The thread ends before the port is silenced, so that no event it performs after
+    // the all-notes-off can leave a note sounding.
+    if (ThreadRunning()) {
+        link_->stopRequested.store(true);
+        waitForThread();
+    }
+    MidiOut->AllNotesOff();
+    if (SyncOut)
+        MidiOut->SendData(0xFC, 0, 0);
+}
+
+void TSmfPlayer::FadeOut()
+{
+    if (Playing.load() && ThreadRunning())
+        link_->fadeRequested.store(true);
+}
+
+void TSmfPlayer::waitForThread()
+{
+    // A pass may be waiting for a system-exclusive message's done notice, which arrives as
+    // an event of the main thread: keep the main thread's events flowing meanwhile.
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool onMainThread = app && QThread::currentThread() == app->thread();
+    while (link_->running.load()) {
+        if (onMainThread)
+            QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TMidiThread
+
+TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
+    : TThread(true, freeOnTerminate),
+      Player(player),
+      Song(player->Song.get()),
+      Track(player->Song->Tracks(0)),
+      clock_(player->TimeSource ? player->TimeSource : &Timing::SystemTimeSource()),
+      link_(std::make_shared<TMidiThreadLink>())
+{
+    if (Player->Tempo < 30)  // no tempo event, or one too slow to be meant
+        Player->Tempo = 120;
+    Tempo = Player->Tempo;
+    BaseTempo = Player->Tempo;
+    TempoRatio = 1.0L;
+    Player->CurrentTempo.store(wholePart(Tempo * 1.0L));
+    MsPerTick = msPerTick(Player->Tempo, Song->Division);
+    StartTime = now();
+    Delay = 0;
+    Period = Player->TimerPeriod > 0 ? Player->TimerPeriod : 1;
+    FadeStep = 0;
+    Fading = false;
+    FadeLevel = 100;
+    ChannelVolume.fill(0);
+    Locate();
+    if (Player->DebugTrace)
+        resetTrace(QStringLiteral("stime/etime(+delay) - event status\r\n"));
+}
+
+TMidiThread::~TMidiThread() = default;
+
+void TMidiThread::Locate()
+{
+    EventIndex = 0;
+    ElapseTime = 0;
+    const int count = Track->Count();
+    ChaseEvent(Track->Events(0));
+    const int32_t position = Player->Position.load();
+    while (position > Track->Events(EventIndex)->Time) {
+        ++EventIndex;
+        if (EventIndex >= count) {
+            // Beyond the last event: the first pass performs the last event again and
+            // the song ends there.
+            EventIndex = count - 1;
+            break;
+        }
+        ChaseEvent(Track->Events(EventIndex));
+    }
+    // Elapsed time starts at the position, and so does the song position: a tempo set
+    // before the first pass keeps it.
+    StartTime -= static_cast<uint32_t>(wholePart(position * MsPerTick));
+    CurrentTick = position;
+    Elapsed = wholePart(position * MsPerTick);
+    TicksPerClock = static_cast<int32_t>(Song->Division / 24);
+    NextClock = TicksPerClock > 0 ? (position / TicksPerClock) * TicksPerClock + TicksPerClock : 0;
+    if (Player->SyncOut)
+        Player->MidiOut->SendData(0xFA, 0, 0);
+}
+
+void TMidiThread::ChaseEvent(TSmfEvent* event)
+{
+    // Notes and system-exclusive data are not chased; controller, program, pressure and
+    // bend state is, and so is the tempo.
+    if (dynamic_cast<TSmfNoteOff*>(event) || dynamic_cast<TSmfNoteOn*>(event) || dynamic_cast<TSmfSysEx*>(event))
+        return;
+    if (dynamic_cast<TSmfMeta*>(event)) {
+        if (const TSmfMeta* tempo = asTempo(event)) {
+            if (const int bpm = TempoToBpm(*tempo); bpm > 0)
+                SetTempo(bpm);
+        }
+        return;
+    }
+    event->Send();
+}
+
+void TMidiThread::SetTempo(int32_t bpm)
+{
+    BaseTempo = bpm;
+    ApplyTempo(wholePart(bpm * TempoRatio));
+}
+
+void TMidiThread::SetTempoRatio(long double ratio)
+{
+    // The ratio applies to the song's own tempo, so a new ratio replaces the old one
+    // instead of compounding with it.
+    TempoRatio = ratio;
+    SetTempo(wholePart(BaseTempo));
+}
+
+void TMidiThread::ApplyTempo(int32_t effective)
+{
+    MsPerTick = msPerTick(effective, Song->Division);
+    const int32_t raw = static_cast<int32_t>(now() - StartTime);
+    // The current tick keeps its place: its time under the new tempo becomes the elapsed
+    // time from now on.
+    Delay = wholePart(CurrentTick * MsPerTick) - raw;
+    Elapsed = raw + Delay;
+    CurrentTick = wholePart(Elapsed / MsPerTick);
+    TicksPerClock = static_cast<int32_t>(Song->Division / 24);
+    if (TicksPerClock > 0)
+        NextClock = (CurrentTick / TicksPerClock) * TicksPerClock + TicksPerClock;
+    Player->CurrentTempo.store(effective);
+    Tempo = effective;
+}
+
+void TMidiThread::StartFadeOut()
+{
+    // A request in the first 100 ms is honoured too: fading is its own flag, not a step
+    // number above 0.
+    if (!Fading) {
+        Fading = true;
+        FadeStep = Elapsed / 100;
+    }
+}
+
+void TMidiThread::refreshElapsed()
+{
+    Elapsed = static_cast<int32_t>(now() - StartTime) + Delay;
+}
+
+void TMidiThread::Execute()
+{
+    const uint32_t period = static_cast<uint32_t>(Period);
+    Timing::BeginPeriod(period);
+    QString failure;
+    try {
+        while (!Terminated() && !link_->stopRequested.load()) {
+            Tick();
+            if (Terminated() || link_->stopRequested.load())
+                break;
+            clock_->Sleep(period);
+        }
+    } catch (const Exception& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    Timing::EndPeriod(period);
+    // Keep our own reference: once running is cleared the player may free itself.
+    const std::shared_ptr<TMidiThreadLink> link = link_;
+    link->running.store(false);
+    // The message box is built on the main thread; this thread does not wait for it.
+    if (!failure.isNull())
+        UserMessage::show(failure);
+}
+
+void TMidiThread::Tick()
+{
+    songEnded_ = false;
+    if (link_->fadeRequested.exchange(false))
+        StartFadeOut();
+
+    refreshElapsed();
+    CurrentTick = wholePart(Elapsed / MsPerTick);
+    UpdateFade();
+    if (songEnded_)
+        return;
+    Player->Position.store(CurrentTick);
+
+    if (Player->SyncOut && TicksPerClock > 0 && CurrentTick >= NextClock) {
+        NextClock += TicksPerClock;  // at most one clock per pass
+        Player->MidiOut->SendData(0xF8, 0, 0);
+    }
+
+    const int count = Track->Count();
+    while (EventIndex < count && Track->Events(EventIndex)->Time <= CurrentTick) {
+        SendEvent(Track->Events(EventIndex));
+        ++EventIndex;
+        if (EventIndex >= count) {
+            EndOfSong();
+            return;
+        }
+        if (Track->Events(EventIndex)->Time <= CurrentTick)
+            refreshElapsed();
+        UpdateFade();
+        if (songEnded_)
+            return;
+    }
+}
+
+void TMidiThread::SendEvent(TSmfEvent* event)
+{
+    const QByteArray start = QByteArray("SendEvent start:") + event->ClassName() + "\r\n";
+    debugOutput(start.constData());
+
+    bool dropped = false;
+    auto* control = dynamic_cast<TSmfControlChange*>(event);
+    if (control && control->Data1 == 7) {
+        const int channel = control->Channel();
+        // While fading, a volume that would raise the channel or leave it unchanged is
+        // dropped; a lower one becomes the base for the following steps.
+        if (IsFading() && ChannelVolume[channel] <= control->Data2)
+            dropped = true;
+        else
+            ChannelVolume[channel] = control->Data2;
+    }
+
+    if (!dropped && Player->DebugTrace) {
+        CurrentTick = wholePart(Elapsed / MsPerTick);
+        appendTrace(QString::asprintf("%5d(+%4dm) - 0x%2X\r\n", CurrentTick, Delay, event->Status));
+    }
+
+    if (!dropped) {
+        if ((control && !ControlEnabled) || (dynamic_cast<TSmfSysEx*>(event) && !SysExEnabled)
+            || (dynamic_cast<TSmfPitchBend*>(event) && !PitchBendEnabled)) {
+            dropped = true;
+        }
+    }
+
+    if (!dropped) {
+        if (dynamic_cast<TSmfMeta*>(event)) {
+            if (const TSmfMeta* tempo = asTempo(event)) {
+                if (const int bpm = TempoToBpm(*tempo); bpm > 0)
+                    SetTempo(bpm);
+            } else {
+                event->Send();  // text and time signature
+            }
+        } else {
+            // A tempo written from outside is applied before the next sounding event.
+            const int32_t wanted = Player->CurrentTempo.load();
+            if (wanted != Tempo) {
+                BaseTempo = TempoRatio > 0 ? wanted / TempoRatio : wanted;
+                ApplyTempo(wanted);
+            }
+            event->Send();
+        }
+    }
+    debugOutput("SendEvent end\r\n");
+}
+
+void TMidiThread::UpdateFade()
+{
+    const uint32_t raw = now() - StartTime;
+    const auto seconds = static_cast<int32_t>(raw / 1000);
+    if (seconds > ElapseTime) {
+        ElapseTime = seconds;
+        if (Player->DebugTrace)
+            appendTrace(QString::asprintf("ElapseTime = %d\r\n", ElapseTime));
+        if (Player->PlayLimit > 0 && !IsFading() && ElapseTime >= Player->PlayLimit - 4)
+            StartFadeOut();
+    }
+    if (!IsFading())
+        return;
+    const auto step = static_cast<int32_t>(raw / 100);
+    if (step == FadeStep)
+        return;
+    FadeStep = step;
+    FadeLevel -= 2;
+    if (FadeLevel <= 0) {
+        EndOfSong();
+        return;
+    }
+    for (int channel = 0; channel < 16; ++channel) {
+        if (ChannelVolume[channel] > 0)
+            Player->MidiOut->ControlChange(uint8_t(channel), 7, uint8_t(ChannelVolume[channel] * FadeLevel / 100));
+    }
+}
+
+void TMidiThread::EndOfSong()
+{
+    songEnded_ = true;
+    if (Player->Loop) {
+        StartTime = now();
+        Delay = 0;
+        EventIndex = 0;
+        return;
+    }
+    Player->MidiOut->AllNotesOff();
+    Player->Playing.store(false);
+    Terminate();
+}

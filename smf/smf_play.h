@@ -1,0 +1,153 @@
+#pragma once
+
+// The player that the main window drives for one playback, and its timing thread.
+//
+// The player loads a Standard MIDI File, merges it into one time-ordered track, opens the
+// MIDI port and plays the track on a TMidiThread. The thread wakes every TimerPeriod ms,
+// turns the elapsed time into a song position in ticks under the current tempo and
+// performs every event that has come due; it also sends MIDI Start, Timing Clock and
+// Stop, follows tempo changes, fades out before the play limit or on request, and ends.
+
+#include "platform/Thread.h"
+#include "platform/Timing.h"
+#include "smf/smf_unit.h"
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// A playback that cannot start.
+class ESmfPlayer : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TMidiThread;
+
+// What the player and its thread share. The thread frees itself when it ends, so the
+// player never touches the thread object: it asks and learns through this block, which
+// lives as long as either side holds it.
+struct TMidiThreadLink {
+    std::atomic<bool> fadeRequested{false};
+    std::atomic<bool> stopRequested{false};
+    // False once the thread has left its loop for good and will not touch the player,
+    // its song or its port again.
+    std::atomic<bool> running{true};
+};
+
+class TSmfPlayer : public TSmfCustomPlayer {
+public:
+    TSmfPlayer();
+    // Ends a running playback thread first: the thread uses the song and the port to the
+    // end of its last pass.
+    ~TSmfPlayer() override;
+
+    // Opens the MIDI mapper on the default port; ESmfPlayer "MIDIポートが開けません。" on
+    // failure (the device's own text stays in MidiOut->LastError()).
+    void OpenPort();
+    // Reads the file into the song and merges its tracks. ESmfReadSMF, or EListError for
+    // a file without tracks.
+    void LoadFromStream(QIODevice& stream);
+    // Starts playing from Position. Does nothing while playing or when there is nothing
+    // to play.
+    void Play();
+    // Ends the playback thread, then silences the port (controller 123 on every channel)
+    // and sends MIDI Stop when SyncOut is set.
+    void Stop();
+    // Starts the fade-out of a running playback; a second request changes nothing.
+    void FadeOut();
+
+    // True while the timing thread has not yet ended (it may end on its own at any time).
+    bool ThreadRunning() const { return link_ && link_->running.load(); }
+
+    std::atomic<bool> Playing{false};
+    // Seconds; 0 means no limit. Above 0 the fade-out starts when PlayLimit - 4 whole
+    // seconds have elapsed.
+    int32_t PlayLimit = 0;
+    bool DebugTrace = false;  // the thread writes PlayTrace
+    bool SyncOut = true;      // MIDI Start, Timing Clock and Stop on the default port
+    bool Loop = false;        // start again from the first event at the end of the song
+    bool SysExEnabled = true;
+    bool ControlEnabled = true;
+    bool PitchBendEnabled = true;
+    uint8_t TimerPeriod = 5;  // ms: timer resolution and sleep between passes
+    std::atomic<int32_t> Position{0};      // ticks; the thread writes the current tick
+    std::atomic<int32_t> CurrentTempo{0};  // effective BPM; a change from outside is applied
+    long double TempoRatio = 1.0L;
+    // The clock and sleep of the timing thread; a test puts a simulated one here. Not
+    // owned: it must outlive every playback of this player.
+    Timing::TimeSource* TimeSource = &Timing::SystemTimeSource();
+
+private:
+    void waitForThread();
+
+    std::shared_ptr<TMidiThreadLink> link_;
+};
+
+class TMidiThread : public TThread {
+public:
+    // Prepares the playback and locates Player->Position (chased events are sent from
+    // the calling thread). The thread is created suspended; Play starts it. A thread made
+    // with freeOnTerminate false is owned by the caller (tests drive its passes).
+    explicit TMidiThread(TSmfPlayer* player, bool freeOnTerminate = true);
+    ~TMidiThread() override;
+
+    void StartFadeOut();
+    bool IsFading() const { return Fading; }
+    // Sets the song's tempo (whole BPM, before TempoRatio) without moving the position.
+    void SetTempo(int32_t bpm);
+    // Replaces the factor applied to the song's tempo.
+    void SetTempoRatio(long double ratio);
+    // One pass: performs every event that is due.
+    void Tick();
+
+    std::shared_ptr<TMidiThreadLink> Link() const { return link_; }
+
+    int32_t EventIndex = 0;
+    long double MsPerTick = 0;
+    uint32_t StartTime = 0;
+    int32_t Delay = 0;
+    int32_t Period = 5;
+    int32_t NextClock = 0;
+    int32_t TicksPerClock = 0;  // 0: no clock (a division below 24)
+    int32_t FadeStep = 0;       // the 100-ms step last processed while fading
+    bool Fading = false;
+    int32_t FadeLevel = 100;
+    std::array<uint8_t, 16> ChannelVolume{};
+    TSmfPlayer* Player;
+    int32_t Tempo = 0;          // effective BPM
+    long double BaseTempo = 0;  // the song's BPM before TempoRatio
+    long double TempoRatio = 1.0L;
+    TSmfSong* Song;
+    TSmfTrack* Track;
+    bool SysExEnabled = true;
+    bool ControlEnabled = true;
+    bool PitchBendEnabled = true;
+    int32_t Elapsed = 0;
+    int32_t CurrentTick = 0;
+    int32_t ElapseTime = 0;
+
+protected:
+    void Execute() override;
+
+private:
+    uint32_t now() const { return clock_->Now(); }
+    void ApplyTempo(int32_t effective);
+    void Locate();
+    void ChaseEvent(TSmfEvent* event);
+    void SendEvent(TSmfEvent* event);
+    void UpdateFade();
+    void EndOfSong();
+    void refreshElapsed();
+
+    Timing::TimeSource* clock_;
+    std::shared_ptr<TMidiThreadLink> link_;
+    bool songEnded_ = false;  // the current pass performs nothing more
+};
+
+// The trace that threads of players with DebugTrace write: one text for all players,
+// the newest 4096 characters.
+QString PlayTrace();

@@ -1,0 +1,193 @@
+// smfplay: plays a Standard MIDI File (or the first "*.mid" member of a ZIP archive)
+// through the player and port that the main window uses, and exits when the song ends.
+//
+//   smfplay [--device SPEC] [--limit S] [--soundfont SF2] [--audio-file WAV] FILE.mid|FILE.zip
+//
+// SPEC is a device as the MIDI mapper names it: synth, alsa:CLIENT:PORT, capture:PATH.
+// --limit plays at most S seconds (the fade-out starts S - 4 seconds in). --audio-file
+// makes the synthesizer write its sound to a file instead of the sound card.
+//
+// Exit status: 0 when the song has been played, 1 on any failure (the message goes to
+// standard error), 2 for a wrong command line.
+
+#include "net/Extract.h"
+#include "platform/Exception.h"
+#include "platform/MidiDevice.h"
+#include "platform/MidiMapper.h"
+#include "platform/UserMessage.h"
+#include "smf/midi_out.h"
+#include "smf/smf_play.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void onSignal(int)
+{
+    interrupted.store(true);
+}
+
+// Receives the port's done notices of system-exclusive messages on the main thread.
+class DoneReceiver : public QObject {
+public:
+    explicit DoneReceiver(TMidiOut* port) : port_(port) {}
+
+    bool event(QEvent* e) override
+    {
+        if (e->type() == MidiDevice::DoneEvent::eventType()) {
+            port_->LongMessageDone();
+            return true;
+        }
+        return QObject::event(e);
+    }
+
+private:
+    TMidiOut* port_;
+};
+
+int usage()
+{
+    std::fputs("usage: smfplay [--device SPEC] [--limit S] [--soundfont SF2] [--audio-file WAV] FILE.mid|FILE.zip\n"
+               "  SPEC: synth | alsa:CLIENT:PORT | capture:PATH\n",
+               stderr);
+    return 2;
+}
+
+void fail(const QString& message)
+{
+    std::fprintf(stderr, "smfplay: %s\n", message.toLocal8Bit().constData());
+}
+
+// The file's MIDI data as a memory stream at position 0.
+std::unique_ptr<QBuffer> loadMidiData(const QString& path)
+{
+    if (path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) {
+        if (!QFileInfo(path).isFile())
+            throw Exception(QStringLiteral("cannot open %1").arg(path));
+        try {
+            return extract(QFile::encodeName(path));
+        } catch (const Exception& e) {
+            if (!e.message().isEmpty())
+                throw;
+            throw Exception(QStringLiteral("%1 holds no readable *.mid member").arg(path));
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(file.readAll());
+    buffer->open(QIODevice::ReadOnly);
+    return buffer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+
+    QString device, soundFont, audioFile, path;
+    int limit = 0;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QStringLiteral("--device") && hasValue) {
+            device = args[++i];
+        } else if (a == QStringLiteral("--limit") && hasValue) {
+            bool ok = false;
+            limit = args[++i].toInt(&ok);
+            if (!ok || limit < 0)
+                return usage();
+        } else if (a == QStringLiteral("--soundfont") && hasValue) {
+            soundFont = args[++i];
+        } else if (a == QStringLiteral("--audio-file") && hasValue) {
+            audioFile = args[++i];
+        } else if (a.startsWith(QStringLiteral("--")) || !path.isEmpty()) {
+            return usage();
+        } else {
+            path = a;
+        }
+    }
+    if (path.isEmpty())
+        return usage();
+
+    auto mapper = std::make_shared<MidiMapper::MemorySettings>();
+    if (!device.isEmpty())
+        mapper->SetValue(QStringLiteral("Device"), device);
+    if (!soundFont.isEmpty())
+        mapper->SetValue(QStringLiteral("SoundFont"), soundFont);
+    if (!audioFile.isEmpty()) {
+        mapper->SetValue(QStringLiteral("AudioDriver"), QStringLiteral("file"));
+        mapper->SetValue(QStringLiteral("AudioFile"), audioFile);
+    }
+    MidiMapper::SetSettings(mapper);
+
+    // A failure inside the playback thread is reported here, and ends the run.
+    std::atomic<bool> threadFailed{false};
+    UserMessage::setHandler([&](const QString& text) {
+        fail(text);
+        threadFailed.store(true);
+    });
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    int status = 0;
+    {
+        TSmfPlayer player;
+        DoneReceiver receiver(player.MidiOut.get());
+        try {
+            std::unique_ptr<QBuffer> data = loadMidiData(path);
+            data->seek(0);
+            player.LoadFromStream(*data);
+            player.MidiOut->CallBackWindowHandle = &receiver;
+            if (limit > 0)
+                player.PlayLimit = limit;
+            player.OpenPort();
+            player.Play();
+        } catch (const Exception& e) {
+            QString message = e.message();
+            if (auto* port = dynamic_cast<const ESmfPlayer*>(&e); port && !player.MidiOut->LastError().isEmpty())
+                message += QStringLiteral(" (%1)").arg(player.MidiOut->LastError());
+            fail(message);
+            return 1;
+        }
+
+        // The main thread keeps its events flowing (done notices of system-exclusive
+        // messages) and watches for the end of the song.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+            if (interrupted.load()) {
+                player.Stop();
+                status = 1;
+                app.quit();
+            } else if (threadFailed.load() || !player.ThreadRunning()) {
+                // At the natural end the thread has silenced the port itself; after a
+                // failure the song is still "playing" and needs the stop.
+                if (threadFailed.load() || player.Playing.load()) {
+                    status = 1;
+                    player.Stop();
+                }
+                app.quit();
+            }
+        });
+        watch.start(20);
+        app.exec();
+        player.MidiOut->CallBackWindowHandle = nullptr;
+    }
+    UserMessage::setHandler(nullptr);
+    return status;
+}
