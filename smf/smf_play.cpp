@@ -214,6 +214,7 @@ void TMidiThread::Locate()
     Elapsed = wholePart(position * MsPerTick);
     TicksPerClock = static_cast<int32_t>(Song->Division / 24);
     NextClock = TicksPerClock > 0 ? (position / TicksPerClock) * TicksPerClock + TicksPerClock : 0;
+    PlayStartTime = StartTime;
     if (Player->SyncOut)
         Player->MidiOut->SendData(0xFA, 0, 0);
 }
@@ -391,7 +392,9 @@ void TMidiThread::SendEvent(TSmfEvent* event)
 
 void TMidiThread::UpdateFade()
 {
-    const uint32_t raw = now() - StartTime;
+    // Counted from the start of playback, which a loop does not move: the play limit
+    // covers the whole playback.
+    const uint32_t raw = now() - PlayStartTime;
     const auto seconds = static_cast<int32_t>(raw / 1000);
     if (seconds > ElapseTime) {
         ElapseTime = seconds;
@@ -408,7 +411,7 @@ void TMidiThread::UpdateFade()
     FadeStep = step;
     FadeLevel -= 2;
     if (FadeLevel <= 0) {
-        EndOfSong();
+        EndOfSong(true);
         return;
     }
     for (int channel = 0; channel < 16; ++channel) {
@@ -417,13 +420,19 @@ void TMidiThread::UpdateFade()
     }
 }
 
-void TMidiThread::EndOfSong()
+void TMidiThread::EndOfSong(bool byFade)
 {
     songEnded_ = true;
-    if (Player->Loop) {
+    // A fade always ends the song: restarting a faded-out loop would restart it again at
+    // every following step.
+    if (Player->Loop && !byFade) {
         StartTime = now();
         Delay = 0;
         EventIndex = 0;
+        CurrentTick = 0;
+        Elapsed = 0;
+        if (TicksPerClock > 0)
+            NextClock = TicksPerClock;  // the clock restarts with the song
         return;
     }
     Player->MidiOut->AllNotesOff();

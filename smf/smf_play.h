@@ -109,6 +109,7 @@ public:
     int32_t EventIndex = 0;
     long double MsPerTick = 0;
     uint32_t StartTime = 0;
+    uint32_t PlayStartTime = 0;  // StartTime of the first pass through the song
     int32_t Delay = 0;
     int32_t Period = 5;
     int32_t NextClock = 0;
@@ -140,7 +141,7 @@ private:
     void ChaseEvent(TSmfEvent* event);
     void SendEvent(TSmfEvent* event);
     void UpdateFade();
-    void EndOfSong();
+    void EndOfSong(bool byFade = false);
     void refreshElapsed();
 
     Timing::TimeSource* clock_;

@@ -481,3 +481,26 @@ TEST(SmfPlayer, NothingToPlayAndPortFailures)
         EXPECT_EQ(e.message(), QStringLiteral("MIDIポートが開けません。"));
     }
 }
+
+TEST(SmfPlayEvents, LoopRestartsUntilAFadeEndsIt)
+{
+    PlayRig rig;
+    // 120 BPM, division 96: a note at tick 0 and its end at tick 96 (500 ms).
+    rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00}))}));
+    rig.player.Loop = true;
+    auto thread = rig.prepare();
+    for (uint32_t t = 0; t <= 1100; ++t)
+        rig.tickAt(*thread, t);
+    EXPECT_EQ(rig.count(bytes({0x90, 0x3C, 0x40})), 3);
+    // The clock restarted with the song: the next one follows the current tick.
+    EXPECT_LT(thread->CurrentTick, 96);
+    EXPECT_EQ(thread->NextClock, (thread->CurrentTick / 4 + 1) * 4);
+    EXPECT_TRUE(rig.player.Playing);
+
+    // The end of a fade ends a looping song too.
+    thread->StartFadeOut();
+    rig.runUntilEnd(*thread, 7000, 5);
+    EXPECT_FALSE(rig.player.Playing);
+    EXPECT_LE(rig.sent.back().at, 6200u);
+    EXPECT_EQ(rig.sent.back().bytes, bytes({0xBF, 123, 0}));
+}
