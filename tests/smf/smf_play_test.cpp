@@ -504,3 +504,59 @@ TEST(SmfPlayEvents, LoopRestartsUntilAFadeEndsIt)
     EXPECT_LE(rig.sent.back().at, 6200u);
     EXPECT_EQ(rig.sent.back().bytes, bytes({0xBF, 123, 0}));
 }
+
+TEST(SmfPlayEvents, TempoFromOutsideAndTempoRatio)
+{
+    PlayRig rig;
+    // 125 BPM, division 96: notes at ticks 0, 100 and 200.
+    rig.load(file(96, {track(tempoEvent(0, 480000)
+                             + bytes({0x00, 0x90, 0x3C, 0x40, 0x64, 0x90, 0x3D, 0x40, 0x64, 0x90, 0x3E, 0x40}))}));
+    rig.player.SyncOut = false;
+    auto thread = rig.prepare();
+    // A ratio applies to the song's tempo; a second ratio replaces the first.
+    thread->SetTempoRatio(2.0L);
+    thread->SetTempoRatio(2.0L);
+    EXPECT_EQ(rig.player.CurrentTempo.load(), 250);
+    thread->SetTempoRatio(1.0L);
+    rig.tickAt(*thread, 0);  // the tempo event at tick 0 is performed again: 125 BPM
+    EXPECT_EQ(thread->Tempo, 125);
+
+    // A tempo written from outside takes effect before the next sounding event, from the
+    // position reached.
+    rig.tickAt(*thread, 500);  // tick 100
+    rig.player.CurrentTempo = 250;
+    rig.tickAt(*thread, 501);
+    EXPECT_EQ(thread->Tempo, 125);  // no event due: not applied yet
+    rig.tickAt(*thread, 750);  // tick 150: still nothing due at 125 BPM
+    EXPECT_EQ(rig.count(bytes({0x90, 0x3E, 0x40})), 0);
+    rig.tickAt(*thread, 1000);  // tick 200: the note is due; the new tempo applies first
+    EXPECT_EQ(rig.count(bytes({0x90, 0x3E, 0x40})), 1);
+    EXPECT_EQ(thread->Tempo, 250);
+    EXPECT_EQ(thread->MsPerTick, 2.5L);
+}
+
+TEST(SmfPlayEvents, DebugTraceLines)
+{
+    PlayRig rig;
+    rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x82, 0x00, 0xB1, 0x07, 0x64}))}));
+    rig.player.DebugTrace = true;
+    rig.player.SyncOut = false;
+    auto thread = rig.prepare();
+    for (uint32_t t = 0; t <= 1400; t += 5)
+        rig.tickAt(*thread, t);
+    EXPECT_EQ(PlayTrace(), QStringLiteral("stime/etime(+delay) - event status\r\n"
+                                          "    0(+   0m) - 0x90\r\n"
+                                          "ElapseTime = 1\r\n"
+                                          "  256(+   0m) - 0xB1\r\n"));
+
+    // The trace keeps only its newest 4096 characters.
+    rig.player.Position = 0;
+    auto again = rig.prepare();
+    for (int i = 0; i < 300; ++i) {
+        again->EventIndex = 0;
+        again->Tick();
+    }
+    const QString trace = PlayTrace();
+    EXPECT_EQ(trace.size(), 4096);
+    EXPECT_TRUE(trace.endsWith(QStringLiteral("    0(+   0m) - 0x90\r\n")));
+}
