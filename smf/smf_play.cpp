@@ -121,8 +121,10 @@ void TSmfPlayer::Play()
     thread->PitchBendEnabled = PitchBendEnabled;
     thread->SetTempoRatio(TempoRatio);
     Playing.store(true);
-    // From here on the thread may end and free itself at any moment.
+    const std::shared_ptr<TMidiThreadLink> link = link_;
     thread->Start();
+    // From here on the thread may end and free itself at any moment.
+    link->started.store(true);
 }
 
 void TSmfPlayer::Stop()
@@ -282,6 +284,8 @@ void TMidiThread::refreshElapsed()
 
 void TMidiThread::Execute()
 {
+    while (!link_->started.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     const uint32_t period = static_cast<uint32_t>(Period);
     Timing::BeginPeriod(period);
     QString failure;

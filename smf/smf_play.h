@@ -31,6 +31,9 @@ class TMidiThread;
 // player never touches the thread object: it asks and learns through this block, which
 // lives as long as either side holds it.
 struct TMidiThreadLink {
+    // Set by Play once Start has returned: the base class's Start still signals the
+    // thread after letting it go, so the body must not end (and free the thread) before.
+    std::atomic<bool> started{false};
     std::atomic<bool> fadeRequested{false};
     std::atomic<bool> stopRequested{false};
     // False once the thread has left its loop for good and will not touch the player,
