@@ -6,6 +6,8 @@
 #include "platform/UserMessage.h"
 #include "common/TestEnv.h"
 
+#include "platform/MidiDevice.h"
+
 #include <QBuffer>
 #include <QFile>
 
@@ -559,4 +561,46 @@ TEST(SmfPlayEvents, DebugTraceLines)
     const QString trace = PlayTrace();
     EXPECT_EQ(trace.size(), 4096);
     EXPECT_TRUE(trace.endsWith(QStringLiteral("    0(+   0m) - 0x90\r\n")));
+}
+
+namespace {
+
+// Hands the device's done notices of system-exclusive messages to the port.
+class DoneReceiver : public QObject {
+public:
+    explicit DoneReceiver(TMidiOut* port) : port_(port) {}
+    bool event(QEvent* e) override
+    {
+        if (e->type() != MidiDevice::DoneEvent::eventType())
+            return QObject::event(e);
+        port_->LongMessageDone();
+        return true;
+    }
+
+private:
+    TMidiOut* port_;
+};
+
+}  // namespace
+
+TEST(SmfPlayEvents, EventsSendTheirBytes)
+{
+    PlayRig rig;
+    DoneReceiver receiver(rig.player.MidiOut.get());
+    rig.player.MidiOut->CallBackWindowHandle = &receiver;
+    rig.player.MidiOut->Close(0);
+    rig.player.OpenPort();  // the callback object is taken when the port opens
+    rig.load(file(96, {track(bytes({0x00, 0xE3, 0x00, 0x40,                         // bend centre
+                                    0x00, 0xD2, 0x33,                               // pressure
+                                    0x00, 0xA1, 0x3C, 0x22,                         // key pressure
+                                    0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,  // GM on
+                                    0x00, 0xF7, 0x02, 0x43, 0xF7}))}));              // escape form
+    for (int i = 0; i < rig.player.Song->Tracks(0)->Count(); ++i)
+        EXPECT_TRUE(rig.player.Song->Tracks(0)->Events(i)->Send()) << i;
+    rig.collect();
+    EXPECT_EQ(rig.messages(), (std::vector<QByteArray>{bytes({0xE3, 0x00, 0x40}), bytes({0xD2, 0x33}),
+                                                       bytes({0xA1, 0x3C, 0x22}),
+                                                       bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
+                                                       bytes({0x43, 0xF7})}));
+    rig.player.MidiOut->CallBackWindowHandle = nullptr;
 }
