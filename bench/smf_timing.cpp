@@ -3,10 +3,12 @@
 // ideal time from the song's tempo map (median, 99th percentile, maximum), and the CPU time
 // the process used per minute of music.
 //
-//   smf_timing [--seconds N] [--dump]
+//   smf_timing [--seconds N] [--steady] [--dump]
 //
-// N seconds of music (default 60); --dump prints the lateness of every 16th message
-// against its ideal time, to see where the late ones fall.
+// N seconds of music (default 60); --steady keeps one tempo throughout (the lateness is
+// then the scheduler's alone: a tempo change re-anchors the song position at the tick the
+// late pass reached, so a stall at a tempo change shifts all later events); --dump prints
+// the lateness of every 16th message against its ideal time.
 //
 // The capture device stamps each message in microseconds since it was opened; the MIDI
 // Start message, sent when the thread takes its start time, marks time 0 of the song.
@@ -41,22 +43,23 @@ struct Song {
     double lengthMs = 0;
 };
 
-// A tempo track that changes every four beats between 96 and 144 BPM, and four tracks of
-// two channels each playing sixteenth notes: 16 note-ons and 16 note-offs per beat.
-Song makeSong(double seconds)
+// A tempo track that changes every four beats between 96 and 144 BPM (steady: 120 BPM
+// throughout, one tempo event), and four tracks of two channels each playing sixteenth
+// notes: 32 note-ons and 32 note-offs per beat.
+Song makeSong(double seconds, bool steady)
 {
     const int tempi[] = {120, 132, 108, 144, 96, 125, 117, 140};
     std::vector<Event> tempoTrack;
     std::map<uint32_t, int> tempoMap;  // tick -> BPM
     double ms = 0;
     uint32_t tick = 0;
-    int beats = 0;
     for (int i = 0; ms < seconds * 1000; ++i) {
-        const int bpm = tempi[i % 8];
-        tempoTrack.push_back({tick, tempo(bpm)});
-        tempoMap[tick] = bpm;
+        const int bpm = steady ? 120 : tempi[i % 8];
+        if (!steady || i == 0) {
+            tempoTrack.push_back({tick, tempo(bpm)});
+            tempoMap[tick] = bpm;
+        }
         tick += 4 * kDivision;
-        beats += 4;
         ms += 4 * 60000.0 / bpm;
     }
     const uint32_t endTick = tick;
@@ -130,12 +133,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     double seconds = 60;
     bool dump = false;
+    bool steady = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--seconds") && i + 1 < args.size())
             seconds = args[++i].toDouble();
         else if (args[i] == QStringLiteral("--dump"))
             dump = true;
+        else if (args[i] == QStringLiteral("--steady"))
+            steady = true;
     }
 
     QTemporaryDir dir;
@@ -143,7 +149,7 @@ int main(int argc, char** argv)
     MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
         MidiMapper::MemorySettings{{QStringLiteral("Device"), QStringLiteral("capture:") + capture}}));
 
-    const Song song = makeSong(seconds);
+    const Song song = makeSong(seconds, steady);
     double cpu = 0;
     {
         TSmfPlayer player;
@@ -192,8 +198,8 @@ int main(int argc, char** argv)
     std::sort(sorted.begin(), sorted.end());
 
     const double minutes = song.lengthMs / 60000.0;
-    std::printf("song: %.1f s, %zu note messages, %d tracks, division %d, tempo changes every 4 beats\n",
-                song.lengthMs / 1000.0, lateness.size(), kTracks + 1, kDivision);
+    std::printf("song: %.1f s, %zu note messages, %d tracks, division %d, %s\n", song.lengthMs / 1000.0,
+                lateness.size(), kTracks + 1, kDivision, steady ? "120 BPM throughout" : "tempo changes every 4 beats");
     std::printf("lateness ms: min %.2f  median %.2f  p99 %.2f  max %.2f\n", sorted.front(), percentile(sorted, 0.5),
                 percentile(sorted, 0.99), sorted.back());
     std::printf("cpu: %.1f ms per minute of music (%.3f s over %.2f min)\n", cpu * 1000.0 / minutes, cpu, minutes);
