@@ -40,10 +40,11 @@ void appendTrace(const QString& text)
         playTrace = playTrace.right(kPlayTraceLimit);
 }
 
+// The lines end in CR LF as the debugger shows them; the log adds its own line end.
 void debugOutput(const char* text)
 {
     if (lcDebugOutput().isDebugEnabled())
-        qCDebug(lcDebugOutput, "%s", text);
+        qCDebug(lcDebugOutput, "%s", QByteArray(text).trimmed().constData());
 }
 
 // Whole part (toward zero) of a value, kept within the 32-bit range so that an absurd
@@ -346,8 +347,8 @@ void TMidiThread::Tick()
 
 void TMidiThread::SendEvent(TSmfEvent* event)
 {
-    const QByteArray start = QByteArray("SendEvent start:") + event->ClassName() + "\r\n";
-    debugOutput(start.constData());
+    if (lcDebugOutput().isDebugEnabled())
+        debugOutput((QByteArray("SendEvent start:") + event->ClassName() + "\r\n").constData());
 
     bool dropped = false;
     auto* control = dynamic_cast<TSmfControlChange*>(event);
