@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TBxEdit;
+class TBxGroupBox;
+class TBxUserProfile;
+
+// The proxy settings dialog: edits the own proxy settings ("ProxyEnable", "ProxyServer",
+// "ProxyPort" in the user profile's settings key). It reads them when it is created and
+// writes them once, when it closes with OK. Every way of closing first checks that the
+// address and the port are given together.
+class TDlgProxy : public QDialog {
+    Q_OBJECT
+public:
+    // Raises when the profile has not loaded yet.
+    TDlgProxy(QWidget* owner, TBxUserProfile& userProfile);
+
+    QLabel* Label1;
+    QCheckBox* ProxyEnable;
+    TBxGroupBox* ProxyGroup;
+    QLabel* Label2;
+    QLineEdit* ProxyServer;
+    QLabel* Label3;
+    TBxEdit* ProxyPort;
+    QPushButton* btnRegist;
+    QPushButton* btnCancel;
+
+    void FormCreate();
+    void ProxyEnableClick();
+    // Whether the dialog may close; shows the reason when it may not.
+    bool FormCloseQuery();
+    // Writes the three values when the result is OK.
+    void FormClose(int result);
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TBxUserProfile& userProfile_;
+    bool centred_ = false;
+};

@@ -1,0 +1,125 @@
+#include "ProxySetup.h"
+
+#include "foundation/TBxTools_Profile.h"
+
+#include <QUrl>
+
+namespace {
+
+const QString kInternetSettings = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+constexpr int kMaxServerPart = 255;
+
+// "http://user:secret@proxy.example:3128/" -> "proxy.example:3128". A URL without a port
+// gets its scheme's default port, so that the proxy is not tried at port 0.
+QString serverFromEnvironment(const QString& value)
+{
+    QString text = value.trimmed();
+    if (!text.contains(QStringLiteral("://")))
+        text.prepend(QStringLiteral("http://"));
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return value.trimmed();
+    const int defaultPort = url.scheme() == QStringLiteral("https") ? 443 : 80;
+    return url.host() + QLatin1Char(':') + QString::number(url.port(defaultPort));
+}
+
+}  // namespace
+
+bool StrToIntStrict(const QString& text, int* value)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i == text.size())
+        return false;
+    qint64 v = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + (c - u'0');
+        if (v > qint64(INT32_MAX) + 1)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v > INT32_MAX || v < INT32_MIN)
+        return false;
+    *value = int(v);
+    return true;
+}
+
+TProxyParameters CutSystemProxyServer(const QString& server)
+{
+    TProxyParameters result;
+    QString s = server;
+    result.Host = s;
+    if (s.isEmpty())
+        return result;
+    const qsizetype http = s.indexOf(QStringLiteral("http="));
+    if (http >= 0) {
+        s = s.mid(http + 5, kMaxServerPart);
+        const qsizetype semicolon = s.indexOf(QLatin1Char(';'));
+        if (semicolon >= 0)
+            s = s.left(semicolon);
+        result.Host = s;
+    }
+    const qsizetype colon = s.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        int port = 0;
+        if (!StrToIntStrict(s.mid(colon + 1, kMaxServerPart), &port))
+            return result;  // the host keeps the ":" and what follows; the port stays 0
+        result.Port = port;
+        result.Host = s.left(colon);
+    }
+    return result;
+}
+
+SystemProxySettings ReadSystemProxySettings()
+{
+    SystemProxySettings settings;
+    TBxRegistry reg;
+    if (reg.OpenKeyReadOnly(QStringLiteral("\\") + kInternetSettings)) {
+        settings.Enable = reg.ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false);
+        settings.Server = reg.ReadStringOrDefault(QStringLiteral("ProxyServer"), QString());
+        return settings;
+    }
+    QString env = qEnvironmentVariable("http_proxy");
+    if (env.trimmed().isEmpty())
+        env = qEnvironmentVariable("HTTP_PROXY");
+    if (!env.trimmed().isEmpty()) {
+        settings.Enable = true;
+        settings.Server = serverFromEnvironment(env);
+    }
+    return settings;
+}
+
+TProxyParameters ResolveProxy(TBxRegistry& ownSettings)
+{
+    TProxyParameters result;
+    if (ownSettings.ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false)) {
+        // The own settings are taken as they are: no trimming, no splitting.
+        result.Host = ownSettings.ReadStringOrDefault(QStringLiteral("ProxyServer"), QString());
+        int port = 0;
+        if (StrToIntStrict(ownSettings.ReadStringOrDefault(QStringLiteral("ProxyPort"), QString()), &port))
+            result.Port = port;
+        return result;
+    }
+    try {
+        const SystemProxySettings system = ReadSystemProxySettings();
+        if (!system.Enable)
+            return result;
+        result = CutSystemProxyServer(system.Server);
+    } catch (...) {
+        // Whatever goes wrong with the system settings is not reported: no proxy.
+    }
+    return result;
+}
+
+void proxySetup(TBxUserProfile& userProfile, TProxyParameters& proxy)
+{
+    proxy = ResolveProxy(*userProfile.SettingsRegistry());
+}

@@ -1,0 +1,861 @@
+#include "SettingsStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace SettingsStore {
+namespace {
+
+// "Lumo" in ASCII: marks a SQLite file as one of our hives.
+constexpr int kApplicationId = 0x4C756D6F;
+constexpr int kBusyTimeoutMs = 10000;
+constexpr qint64 kRootKeyId = 1;
+constexpr int kMaxKeyNameLength = 255;
+constexpr int kMaxValueNameLength = 16383;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  parent INTEGER,"
+    "  name TEXT NOT NULL,"
+    "  fold TEXT NOT NULL,"
+    "  UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  key INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  fold TEXT NOT NULL,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  UNIQUE(key, fold));"
+    "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES (1, NULL, '', '');";
+
+QString fold(const QString& name) { return name.toCaseFolded(); }
+
+// One prepared statement; finalised on every path.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        prepared_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK && stmt_;
+        rc_ = prepared_ ? SQLITE_OK : sqlite3_errcode(db);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return prepared_; }
+    int lastCode() const { return rc_; }
+
+    Statement& bind(int i, qint64 v) { sqlite3_bind_int64(stmt_, i, v); return *this; }
+    Statement& bind(int i, const QString& s)
+    {
+        const QByteArray utf8 = s.toUtf8();
+        sqlite3_bind_text(stmt_, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bindBlob(int i, const QByteArray& b)
+    {
+        // An empty blob, not NULL: a value of size 0 is a value.
+        sqlite3_bind_blob(stmt_, i, b.constData() ? b.constData() : "", int(b.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step()
+    {
+        if (!prepared_)
+            return rc_ == SQLITE_OK ? SQLITE_ERROR : rc_;
+        rc_ = sqlite3_step(stmt_);
+        return rc_;
+    }
+    qint64 integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+    QString text(int col) const
+    {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col)),
+                                 sqlite3_column_bytes(stmt_, col));
+    }
+    QByteArray blob(int col) const
+    {
+        const void* p = sqlite3_column_blob(stmt_, col);
+        return QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, col));
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool prepared_ = false;
+    int rc_ = SQLITE_ERROR;
+};
+
+struct HiveState {
+    std::optional<QString> pathOverride;
+    bool writableOverride = true;
+    sqlite3* db = nullptr;
+    bool writable = false;
+};
+
+struct Handle {
+    Hive hive;
+    qint64 keyId;
+    std::uint32_t access;
+};
+
+struct Store {
+    std::recursive_mutex mutex;
+    HiveState hives[2];
+    std::map<Key, Handle> handles;
+    Key nextHandle = 0x1000;
+
+    HiveState& state(Hive h) { return hives[h == Hive::User ? 0 : 1]; }
+};
+
+Store& store()
+{
+    static Store s;
+    return s;
+}
+
+void closeConnection(HiveState& h)
+{
+    if (h.db) {
+        sqlite3_close_v2(h.db);
+        h.db = nullptr;
+    }
+}
+
+QString defaultHivePath(Hive hive)
+{
+    if (hive == Hive::User) {
+        QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+        if (base.isEmpty())
+            base = QDir::homePath() + QStringLiteral("/.config");
+        return base + QStringLiteral("/LumoPlayer/user.hive");
+    }
+    const QString env = qEnvironmentVariable("LUMO_MACHINE_HIVE");
+    return env.isEmpty() ? QStringLiteral("/etc/LumoPlayer/machine.hive") : env;
+}
+
+bool exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Holds an exclusive flock on "<hive>.lock" while a hive file is checked and, if need be,
+// moved aside and recreated, so that two processes never both "repair" one file (the
+// second would otherwise move away the fresh hive the first has just made).
+class RepairLock {
+public:
+    explicit RepairLock(const QString& hivePath)
+    {
+        fd_ = ::open(QFile::encodeName(hivePath + QStringLiteral(".lock")).constData(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+        }
+    }
+    ~RepairLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // releases the lock
+    }
+    RepairLock(const RepairLock&) = delete;
+    RepairLock& operator=(const RepairLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+enum class OpenOutcome { Ready, Damaged, Unavailable };
+
+// Opens one hive file and makes sure it is a healthy hive of ours. reason tells what is
+// wrong with a damaged file.
+OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* reason)
+{
+    *out = nullptr;
+    sqlite3* db = nullptr;
+    const int flags = writable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return OpenOutcome::Unavailable;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+    auto damaged = [&](const QString& why) {
+        *reason = why;
+        sqlite3_close_v2(db);
+        return OpenOutcome::Damaged;
+    };
+    auto failedWith = [&](int code) {
+        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
+            return damaged(QString::fromUtf8(sqlite3_errstr(code)));
+        sqlite3_close_v2(db);
+        return OpenOutcome::Unavailable;
+    };
+
+    if (writable) {
+        // Switching to WAL needs a short write lock; another process may be in the middle
+        // of its own start. Retry within a bounded time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (;;) {
+            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+                break;
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (rc != SQLITE_OK)
+            return failedWith(rc);
+    }
+
+    {
+        Statement check(db, "PRAGMA quick_check(1)");
+        rc = check.step();
+        if (rc != SQLITE_ROW)
+            return failedWith(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+        const QString verdict = check.text(0);
+        if (verdict != QStringLiteral("ok"))
+            return damaged(verdict);
+    }
+
+    qint64 appId = 0;
+    qint64 objects = 0;
+    {
+        Statement id(db, "PRAGMA application_id");
+        if (id.step() != SQLITE_ROW)
+            return failedWith(id.lastCode());
+        appId = id.integer(0);
+        Statement count(db, "SELECT count(*) FROM sqlite_master");
+        if (count.step() != SQLITE_ROW)
+            return failedWith(count.lastCode());
+        objects = count.integer(0);
+    }
+    if (appId != kApplicationId && objects > 0)
+        return damaged(QStringLiteral("not a settings file"));
+    if (appId != kApplicationId && !writable) {
+        // An empty read-only file: nothing to read.
+        sqlite3_close_v2(db);
+        return OpenOutcome::Unavailable;
+    }
+
+    if (writable) {
+        // Schema creation is idempotent and runs as one transaction, so a process that
+        // starts at the same moment sees either nothing or all of it.
+        if (!exec(db, "BEGIN IMMEDIATE"))
+            return failedWith(sqlite3_errcode(db));
+        const QByteArray setId = "PRAGMA application_id=" + QByteArray::number(kApplicationId);
+        if (!exec(db, setId.constData()) || !exec(db, kSchema)) {
+            const int code = sqlite3_errcode(db);
+            exec(db, "ROLLBACK");
+            return failedWith(code);
+        }
+        if (!exec(db, "COMMIT")) {
+            const int code = sqlite3_errcode(db);
+            exec(db, "ROLLBACK");
+            return failedWith(code);
+        }
+    }
+    *out = db;
+    return OpenOutcome::Ready;
+}
+
+void moveAside(const QString& path, const QString& reason)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    // The journal files belong to the damaged database: they go along with it.
+    const bool moved = QFile::rename(path, target);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString side = path + QLatin1String(suffix);
+        if (QFileInfo::exists(side) && !QFile::rename(side, target + QLatin1String(suffix)))
+            QFile::remove(side);
+    }
+    if (moved) {
+        std::fprintf(stderr,
+                     "LumoPlayer: warning: the settings file %s is damaged (%s); it has been moved to %s "
+                     "and a new, empty one created.\n",
+                     qPrintable(path), qPrintable(reason), qPrintable(target));
+    } else {
+        std::fprintf(stderr,
+                     "LumoPlayer: warning: the settings file %s is damaged (%s) and could not be moved "
+                     "aside; settings are not available.\n",
+                     qPrintable(path), qPrintable(reason));
+    }
+}
+
+// Opens the hive's connection on first use. Returns null when the hive is not available.
+sqlite3* connection(Hive hive, bool* writable = nullptr)
+{
+    Store& s = store();
+    HiveState& h = s.state(hive);
+    if (!h.db) {
+        const QString path = hivePath(hive);
+        const QFileInfo info(path);
+        bool canWrite;
+        if (info.exists()) {
+            canWrite = h.writableOverride && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+        } else {
+            canWrite = h.writableOverride && QDir().mkpath(info.absolutePath())
+                       && ::access(QFile::encodeName(info.absolutePath()).constData(), W_OK) == 0;
+            if (!canWrite)
+                return nullptr;  // a hive that does not exist and cannot be made: not at all
+        }
+
+        sqlite3* db = nullptr;
+        QString reason;
+        if (canWrite) {
+            RepairLock lock(path);
+            OpenOutcome outcome = tryOpen(path, true, &db, &reason);
+            if (outcome == OpenOutcome::Damaged) {
+                moveAside(path, reason);
+                outcome = tryOpen(path, true, &db, &reason);
+            }
+            if (outcome != OpenOutcome::Ready)
+                return nullptr;
+        } else {
+            const OpenOutcome outcome = tryOpen(path, false, &db, &reason);
+            if (outcome == OpenOutcome::Damaged) {
+                std::fprintf(stderr,
+                             "LumoPlayer: warning: the settings file %s is damaged (%s) and cannot be "
+                             "repaired by this user; it is ignored.\n",
+                             qPrintable(path), qPrintable(reason));
+            }
+            if (outcome != OpenOutcome::Ready)
+                return nullptr;
+        }
+        h.db = db;
+        h.writable = canWrite;
+    }
+    if (writable)
+        *writable = h.writable;
+    return h.db;
+}
+
+// A write transaction: BEGIN IMMEDIATE takes the write lock at once (waiting up to the busy
+// timeout), so the checks made inside it still hold when the change is committed.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(sqlite3* db) : db_(db) { began_ = exec(db_, "BEGIN IMMEDIATE"); }
+    ~WriteTransaction()
+    {
+        if (began_ && !done_)
+            exec(db_, "ROLLBACK");
+    }
+    bool began() const { return began_; }
+    bool commit()
+    {
+        done_ = exec(db_, "COMMIT");
+        return done_;
+    }
+
+private:
+    sqlite3* db_;
+    bool began_ = false;
+    bool done_ = false;
+};
+
+bool keyExists(sqlite3* db, qint64 id)
+{
+    Statement st(db, "SELECT 1 FROM keys WHERE id=?");
+    st.bind(1, id);
+    return st.step() == SQLITE_ROW;
+}
+
+// Finds a direct sub-key by name: its id, 0 when missing, -1 on a store failure.
+qint64 findChild(sqlite3* db, qint64 parent, const QString& name)
+{
+    Statement st(db, "SELECT id FROM keys WHERE parent=? AND fold=?");
+    st.bind(1, parent).bind(2, fold(name));
+    const int rc = st.step();
+    if (rc == SQLITE_ROW)
+        return st.integer(0);
+    return rc == SQLITE_DONE ? 0 : -1;
+}
+
+bool splitPath(const QString& path, QStringList* parts)
+{
+    *parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (const QString& p : *parts) {
+        if (p.size() > kMaxKeyNameLength)
+            return false;
+    }
+    return true;
+}
+
+// Looks up a handle; also tells whether its hive is writable and its key still exists.
+Status resolve(Key key, Handle* handle, sqlite3** db, bool* writable = nullptr)
+{
+    Store& s = store();
+    if (key == CurrentUser || key == LocalMachine) {
+        *handle = Handle{key == CurrentUser ? Hive::User : Hive::Machine, kRootKeyId, Access::AllAccess};
+    } else {
+        const auto it = s.handles.find(key);
+        if (it == s.handles.end())
+            return Status::InvalidHandle;
+        *handle = it->second;
+    }
+    bool w = false;
+    *db = connection(handle->hive, &w);
+    if (!*db)
+        return Status::NotFound;
+    if (writable)
+        *writable = w;
+    if (handle->keyId != kRootKeyId && !keyExists(*db, handle->keyId))
+        return Status::KeyDeleted;
+    return Status::Success;
+}
+
+Key newHandle(Hive hive, qint64 keyId, std::uint32_t access)
+{
+    Store& s = store();
+    Key k;
+    do {
+        k = s.nextHandle++;
+        if (s.nextHandle >= 0x7FFFFFF0u)
+            s.nextHandle = 0x1000;
+    } while (s.handles.count(k));
+    s.handles.emplace(k, Handle{hive, keyId, access});
+    return k;
+}
+
+Status openOrCreate(Key parent, const QString& subKey, std::uint32_t access, Key* result, bool create,
+                    bool* created)
+{
+    if (!result)
+        return Status::InvalidParameter;
+    *result = 0;
+    if (created)
+        *created = false;
+    std::lock_guard lock(store().mutex);
+    QStringList parts;
+    if (!splitPath(subKey, &parts))
+        return Status::InvalidParameter;
+
+    Handle base{};
+    sqlite3* db = nullptr;
+    bool writable = false;
+    Status st = resolve(parent, &base, &db, &writable);
+    if (st == Status::NotFound && create && (parent == CurrentUser || parent == LocalMachine))
+        return Status::AccessDenied;  // a hive that cannot be made refuses creation
+    if (st != Status::Success)
+        return st;
+    if (!writable && (access & Access::Modifying))
+        return Status::AccessDenied;
+
+    qint64 id = base.keyId;
+    int i = 0;
+    for (; i < parts.size(); ++i) {
+        const qint64 child = findChild(db, id, parts[i]);
+        if (child < 0)
+            return Status::StoreFailure;
+        if (child == 0)
+            break;
+        id = child;
+    }
+    if (i < parts.size()) {
+        if (!create)
+            return Status::NotFound;
+        if (!writable || !(base.access & Access::CreateSubKey))
+            return Status::AccessDenied;
+        WriteTransaction tx(db);
+        if (!tx.began())
+            return Status::StoreFailure;
+        // Another process may have created part of the path meanwhile: look again inside
+        // the transaction and create only what is still missing.
+        id = base.keyId;
+        if (id != kRootKeyId && !keyExists(db, id))
+            return Status::KeyDeleted;
+        for (int j = 0; j < parts.size(); ++j) {
+            qint64 child = findChild(db, id, parts[j]);
+            if (child < 0)
+                return Status::StoreFailure;
+            if (child == 0) {
+                Statement ins(db, "INSERT INTO keys(parent, name, fold) VALUES (?, ?, ?)");
+                ins.bind(1, id).bind(2, parts[j]).bind(3, fold(parts[j]));
+                if (ins.step() != SQLITE_DONE)
+                    return Status::StoreFailure;
+                child = sqlite3_last_insert_rowid(db);
+                if (created && j == parts.size() - 1)
+                    *created = true;
+            }
+            id = child;
+        }
+        if (!tx.commit())
+            return Status::StoreFailure;
+    }
+    *result = newHandle(base.hive, id, access);
+    return Status::Success;
+}
+
+Status checkValueName(const QString& name)
+{
+    return name.size() > kMaxValueNameLength ? Status::InvalidParameter : Status::Success;
+}
+
+}  // namespace
+
+Status openKey(Key parent, const QString& subKey, std::uint32_t access, Key* result)
+{
+    return openOrCreate(parent, subKey, access, result, false, nullptr);
+}
+
+Status createKey(Key parent, const QString& subKey, std::uint32_t access, Key* result, bool* created)
+{
+    return openOrCreate(parent, subKey, access, result, true, created);
+}
+
+Status closeKey(Key key)
+{
+    std::lock_guard lock(store().mutex);
+    if (key == CurrentUser || key == LocalMachine)
+        return Status::Success;
+    return store().handles.erase(key) ? Status::Success : Status::InvalidHandle;
+}
+
+Status queryValue(Key key, const QString& name, ValueType* type, QByteArray* data)
+{
+    std::lock_guard lock(store().mutex);
+    if (Status c = checkValueName(name); c != Status::Success)
+        return c;
+    Handle h{};
+    sqlite3* db = nullptr;
+    if (Status st = resolve(key, &h, &db); st != Status::Success)
+        return st;
+    if (!(h.access & Access::QueryValue))
+        return Status::AccessDenied;
+    Statement q(db, "SELECT type, data FROM vals WHERE key=? AND fold=?");
+    q.bind(1, h.keyId).bind(2, fold(name));
+    const int rc = q.step();
+    if (rc == SQLITE_DONE)
+        return Status::NotFound;
+    if (rc != SQLITE_ROW)
+        return Status::StoreFailure;
+    if (type)
+        *type = ValueType(std::uint32_t(q.integer(0)));
+    if (data)
+        *data = q.blob(1);
+    return Status::Success;
+}
+
+Status queryValueInfo(Key key, const QString& name, ValueType* type, std::uint32_t* size)
+{
+    std::lock_guard lock(store().mutex);
+    if (Status c = checkValueName(name); c != Status::Success)
+        return c;
+    Handle h{};
+    sqlite3* db = nullptr;
+    if (Status st = resolve(key, &h, &db); st != Status::Success)
+        return st;
+    if (!(h.access & Access::QueryValue))
+        return Status::AccessDenied;
+    Statement q(db, "SELECT type, length(data) FROM vals WHERE key=? AND fold=?");
+    q.bind(1, h.keyId).bind(2, fold(name));
+    const int rc = q.step();
+    if (rc == SQLITE_DONE)
+        return Status::NotFound;
+    if (rc != SQLITE_ROW)
+        return Status::StoreFailure;
+    if (type)
+        *type = ValueType(std::uint32_t(q.integer(0)));
+    if (size)
+        *size = std::uint32_t(q.integer(1));
+    return Status::Success;
+}
+
+Status setValue(Key key, const QString& name, ValueType type, const QByteArray& data)
+{
+    std::lock_guard lock(store().mutex);
+    if (Status c = checkValueName(name); c != Status::Success)
+        return c;
+    if (std::uint32_t(type) > std::uint32_t(ValueType::DWord))
+        return Status::InvalidParameter;
+    Handle h{};
+    sqlite3* db = nullptr;
+    bool writable = false;
+    if (Status st = resolve(key, &h, &db, &writable); st != Status::Success)
+        return st;
+    if (!writable || !(h.access & Access::SetValue))
+        return Status::AccessDenied;
+    WriteTransaction tx(db);
+    if (!tx.began())
+        return Status::StoreFailure;
+    if (h.keyId != kRootKeyId && !keyExists(db, h.keyId))
+        return Status::KeyDeleted;
+    // An existing value keeps its place and the spelling of its name.
+    Statement up(db,
+                 "INSERT INTO vals(key, name, fold, type, data) VALUES (?, ?, ?, ?, ?) "
+                 "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+    up.bind(1, h.keyId).bind(2, name).bind(3, fold(name)).bind(4, qint64(type)).bindBlob(5, data);
+    if (up.step() != SQLITE_DONE || !tx.commit())
+        return Status::StoreFailure;
+    return Status::Success;
+}
+
+Status deleteValue(Key key, const QString& name)
+{
+    std::lock_guard lock(store().mutex);
+    Handle h{};
+    sqlite3* db = nullptr;
+    bool writable = false;
+    if (Status st = resolve(key, &h, &db, &writable); st != Status::Success)
+        return st;
+    if (!writable || !(h.access & Access::SetValue))
+        return Status::AccessDenied;
+    WriteTransaction tx(db);
+    if (!tx.began())
+        return Status::StoreFailure;
+    Statement del(db, "DELETE FROM vals WHERE key=? AND fold=?");
+    del.bind(1, h.keyId).bind(2, fold(name));
+    if (del.step() != SQLITE_DONE)
+        return Status::StoreFailure;
+    const bool found = sqlite3_changes(db) > 0;
+    if (!tx.commit())
+        return Status::StoreFailure;
+    return found ? Status::Success : Status::NotFound;
+}
+
+Status enumValue(Key key, std::uint32_t index, QString* name, ValueType* type, QByteArray* data)
+{
+    std::lock_guard lock(store().mutex);
+    Handle h{};
+    sqlite3* db = nullptr;
+    if (Status st = resolve(key, &h, &db); st != Status::Success)
+        return st;
+    if (!(h.access & Access::QueryValue))
+        return Status::AccessDenied;
+    Statement q(db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
+    q.bind(1, h.keyId).bind(2, qint64(index));
+    const int rc = q.step();
+    if (rc == SQLITE_DONE)
+        return Status::NoMoreItems;
+    if (rc != SQLITE_ROW)
+        return Status::StoreFailure;
+    if (name)
+        *name = q.text(0);
+    if (type)
+        *type = ValueType(std::uint32_t(q.integer(1)));
+    if (data)
+        *data = q.blob(2);
+    return Status::Success;
+}
+
+Status enumKey(Key key, std::uint32_t index, QString* name)
+{
+    std::lock_guard lock(store().mutex);
+    Handle h{};
+    sqlite3* db = nullptr;
+    if (Status st = resolve(key, &h, &db); st != Status::Success)
+        return st;
+    if (!(h.access & Access::EnumerateSubKeys))
+        return Status::AccessDenied;
+    Statement q(db, "SELECT name FROM keys WHERE parent=? ORDER BY id LIMIT 1 OFFSET ?");
+    q.bind(1, h.keyId).bind(2, qint64(index));
+    const int rc = q.step();
+    if (rc == SQLITE_DONE)
+        return Status::NoMoreItems;
+    if (rc != SQLITE_ROW)
+        return Status::StoreFailure;
+    if (name)
+        *name = q.text(0);
+    return Status::Success;
+}
+
+Status queryInfoKey(Key key, KeyInfo* info)
+{
+    std::lock_guard lock(store().mutex);
+    Handle h{};
+    sqlite3* db = nullptr;
+    if (Status st = resolve(key, &h, &db); st != Status::Success)
+        return st;
+    if (!(h.access & Access::QueryValue))
+        return Status::AccessDenied;
+    KeyInfo result;
+    // One read transaction, so that the counts and lengths describe one state of the key.
+    Statement q(db,
+                "SELECT (SELECT count(*) FROM keys WHERE parent=?1),"
+                "       (SELECT coalesce(max(length(name)), 0) FROM keys WHERE parent=?1),"
+                "       (SELECT count(*) FROM vals WHERE key=?1),"
+                "       (SELECT coalesce(max(length(name)), 0) FROM vals WHERE key=?1),"
+                "       (SELECT coalesce(max(length(data)), 0) FROM vals WHERE key=?1)");
+    q.bind(1, h.keyId);
+    if (q.step() != SQLITE_ROW)
+        return Status::StoreFailure;
+    result.subKeys = std::uint32_t(q.integer(0));
+    result.values = std::uint32_t(q.integer(2));
+    result.maxValueDataSize = std::uint32_t(q.integer(4));
+    // SQLite's length() counts characters; names are measured in UTF-16 units here.
+    {
+        Statement names(db, "SELECT name FROM keys WHERE parent=?");
+        names.bind(1, h.keyId);
+        while (names.step() == SQLITE_ROW)
+            result.maxSubKeyNameLength = std::max<std::uint32_t>(result.maxSubKeyNameLength, names.text(0).size());
+        Statement vnames(db, "SELECT name FROM vals WHERE key=?");
+        vnames.bind(1, h.keyId);
+        while (vnames.step() == SQLITE_ROW)
+            result.maxValueNameLength = std::max<std::uint32_t>(result.maxValueNameLength, vnames.text(0).size());
+    }
+    if (info)
+        *info = result;
+    return Status::Success;
+}
+
+namespace {
+
+Status deleteKeyImpl(Key parent, const QString& subKey, bool tree)
+{
+    std::lock_guard lock(store().mutex);
+    QStringList parts;
+    if (!splitPath(subKey, &parts))
+        return Status::InvalidParameter;
+    if (parts.isEmpty())
+        return Status::InvalidParameter;  // a key never deletes itself through an empty path
+    Handle h{};
+    sqlite3* db = nullptr;
+    bool writable = false;
+    if (Status st = resolve(parent, &h, &db, &writable); st != Status::Success)
+        return st;
+    if (!writable)
+        return Status::AccessDenied;
+    WriteTransaction tx(db);
+    if (!tx.began())
+        return Status::StoreFailure;
+    qint64 id = h.keyId;
+    for (const QString& p : parts) {
+        id = findChild(db, id, p);
+        if (id < 0)
+            return Status::StoreFailure;
+        if (id == 0)
+            return Status::NotFound;
+    }
+    if (!tree) {
+        Statement kids(db, "SELECT 1 FROM keys WHERE parent=?");
+        kids.bind(1, id);
+        if (kids.step() == SQLITE_ROW)
+            return Status::KeyHasChildren;
+    }
+    Statement delVals(db,
+                      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+                      "DELETE FROM vals WHERE key IN (SELECT id FROM sub)");
+    delVals.bind(1, id);
+    Statement delKeys(db,
+                      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+                      "DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
+    delKeys.bind(1, id);
+    if (delVals.step() != SQLITE_DONE || delKeys.step() != SQLITE_DONE || !tx.commit())
+        return Status::StoreFailure;
+    return Status::Success;
+}
+
+}  // namespace
+
+Status deleteKey(Key parent, const QString& subKey) { return deleteKeyImpl(parent, subKey, false); }
+
+Status deleteTree(Key parent, const QString& subKey) { return deleteKeyImpl(parent, subKey, true); }
+
+QString statusText(Status status)
+{
+    switch (status) {
+    case Status::Success: return QStringLiteral("The operation completed successfully.");
+    case Status::NotFound: return QStringLiteral("The system was unable to find the specified registry key or value.");
+    case Status::AccessDenied: return QStringLiteral("Access is denied.");
+    case Status::InvalidHandle: return QStringLiteral("The handle is invalid.");
+    case Status::InvalidParameter: return QStringLiteral("The parameter is incorrect.");
+    case Status::MoreData: return QStringLiteral("More data is available.");
+    case Status::NoMoreItems: return QStringLiteral("No more data is available.");
+    case Status::StoreFailure: return QStringLiteral("The settings file could not be read or written.");
+    case Status::KeyDeleted: return QStringLiteral("The key has been deleted.");
+    case Status::KeyHasChildren: return QStringLiteral("The key has sub-keys.");
+    }
+    return QStringLiteral("Unknown error %1.").arg(long(status));
+}
+
+QString hivePath(Hive hive)
+{
+    std::lock_guard lock(store().mutex);
+    const HiveState& h = store().state(hive);
+    return h.pathOverride ? *h.pathOverride : defaultHivePath(hive);
+}
+
+void setHiveLocation(Hive hive, const QString& path, bool writable)
+{
+    std::lock_guard lock(store().mutex);
+    Store& s = store();
+    HiveState& h = s.state(hive);
+    closeConnection(h);
+    h.pathOverride = path;
+    h.writableOverride = writable;
+    std::erase_if(s.handles, [hive](const auto& entry) { return entry.second.hive == hive; });
+}
+
+void resetHives()
+{
+    std::lock_guard lock(store().mutex);
+    Store& s = store();
+    for (HiveState& h : s.hives) {
+        closeConnection(h);
+        h.pathOverride.reset();
+        h.writableOverride = true;
+    }
+    s.handles.clear();
+}
+
+QByteArray encodeString(const QString& text)
+{
+    QByteArray out;
+    out.reserve((text.size() + 1) * 2);
+    for (QChar c : text) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    out.append('\0');
+    out.append('\0');
+    return out;
+}
+
+QString decodeString(const QByteArray& data)
+{
+    QString out;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+        const char16_t unit = char16_t(p[i] | (p[i + 1] << 8));
+        if (unit == 0)
+            break;
+        out.append(QChar(unit));
+    }
+    return out;
+}
+
+QByteArray encodeDWord(std::uint32_t value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::uint32_t decodeDWord(const QByteArray& data)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4 && i < data.size(); ++i)
+        v |= std::uint32_t(static_cast<unsigned char>(data[i])) << (8 * i);
+    return v;
+}
+
+}  // namespace SettingsStore
