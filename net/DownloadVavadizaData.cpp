@@ -4,46 +4,19 @@
 #include "Extract.h"
 #include "HttpClient.h"
 
+#include "platform/CodePage932.h"
 #include "platform/Exception.h"
 #include "platform/TempFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 namespace {
 
 constexpr auto PollInterval = std::chrono::milliseconds(70);
-
-// Error texts from the server are Japanese text in code page 932; bytes that do not
-// convert are skipped rather than ending the text.
-QString fromCodePage932(const QByteArray& bytes)
-{
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return QString::fromLocal8Bit(bytes);
-    std::vector<char> out(static_cast<std::size_t>(bytes.size()) * 3 + 4);
-    char* in = const_cast<char*>(bytes.constData());
-    size_t inLeft = static_cast<size_t>(bytes.size());
-    char* outPtr = out.data();
-    size_t outLeft = out.size();
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG)
-            break;
-        ++in;  // EILSEQ or EINVAL: skip the byte
-        --inLeft;
-    }
-    iconv_close(cd);
-    return QString::fromUtf8(out.data(), static_cast<qsizetype>(outPtr - out.data()));
-}
 
 [[noreturn]] void fail() { throw Exception(QString()); }
 
@@ -82,7 +55,8 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
 
         // Only the exact type counts: "text/plain; charset=..." goes on to extraction.
         if (client.ContentType() == QLatin1String("text/plain")) {
-            errorText = fromCodePage932(download.data());
+            // Server texts are Japanese in code page 932.
+            errorText = CodePage932::toUnicode(download.data());
             fail();
         }
 

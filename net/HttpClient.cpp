@@ -171,8 +171,7 @@ void THttpClient::Get(const QString& url, QBuffer& response)
         if (target.scheme != "http" && target.scheme != "https")
             throw EHttpError(QStringLiteral("unsupported URL scheme"));
 
-        // Our own header lines replace libcurl's, in this order; the empty
-        // Proxy-Connection line keeps libcurl from adding one through a proxy.
+        // Our own header lines replace libcurl's, in this order.
         const QUrl cookieUrl(QString::fromUtf8(current));
         QByteArray cookieLine;
         for (const QNetworkCookie& cookie : d->cookies.cookiesForUrl(cookieUrl)) {
@@ -198,7 +197,10 @@ void THttpClient::Get(const QString& url, QBuffer& response)
             append(QByteArray("User-Agent: ") + UserAgent);
             if (!cookieLine.isEmpty())
                 append("Cookie: " + cookieLine);
+            // Empty lines suppress what libcurl would add: Proxy-Connection through a
+            // proxy, Authorization for credentials written into the URL.
             append("Proxy-Connection:");
+            append("Authorization:");
         } catch (...) {
             curl_slist_free_all(raw);
             throw;

@@ -2,11 +2,19 @@
 //
 //   kpla make --title T --artist A --url U --limit S OUT
 //   kpla show FILE
+//   kpla check FILE   downloads and extracts the audition data as the player does, reads
+//                     the MIDI data and prints a one-line summary; on failure prints the
+//                     message the player would show
 //
 // Exit status: 0 on success, 1 when the operation fails (its message goes to standard
 // error), 2 for a usage error. A new subcommand is one function plus one row in kCommands.
 
+#include "foundation/TBxTools_Profile.h"
+#include "net/DownloadVavadizaData.h"
+#include "net/HttpClient.h"
+#include "net/ProxySetup.h"
 #include "platform/Exception.h"
+#include "smf/smf_unit.h"
 #include "vavadiza/VavadizaFile.h"
 #include "vavadiza/VavadizaWriter.h"
 
@@ -98,6 +106,68 @@ int commandShow(const Invocation& call)
     return 0;
 }
 
+// Playing time of a merged song up to its last event, following its tempo changes
+// (120 BPM until the first one).
+double songSeconds(const TSmfSong& song)
+{
+    if (song.Count() == 0 || song.Division == 0)
+        return 0;
+    double microseconds = 0;
+    double usPerQuarter = 500000;
+    int32_t lastTick = 0;
+    for (const auto& event : song.Tracks(0)->Items()) {
+        microseconds += double(event->Time - lastTick) * usPerQuarter / song.Division;
+        lastTick = event->Time;
+        const auto* meta = dynamic_cast<const TSmfMeta*>(event.get());
+        if (meta && meta->IsMeta(0x51) && meta->Data.size() >= 3) {
+            const uint32_t tempo = (uint32_t(uint8_t(meta->Data[0])) << 16) | (uint32_t(uint8_t(meta->Data[1])) << 8)
+                                   | uint8_t(meta->Data[2]);
+            if (tempo > 0)
+                usPerQuarter = tempo;
+        }
+    }
+    return microseconds / 1e6;
+}
+
+int commandCheck(const Invocation& call)
+{
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Audition file to check."));
+    int exitCode = 0;
+    if (!parseArguments(parser, call, 1, exitCode))
+        return exitCode;
+
+    // The proxy comes from the player's own settings, else from the system's, as in a
+    // playback run; then the audition file is read.
+    THttpClient http;
+    TBxUserProfile profile;
+    profile.SetRootKey(QStringLiteral("Karvell\\LumoVavadiza"));
+    profile.Loaded();
+    proxySetup(profile, http.Proxy);
+
+    const VavadizaFile file = VavadizaFile::LoadFromFile(parser.positionalArguments().first());
+    std::unique_ptr<QBuffer> stream = DownloadVavadizaData(http, file.VavadizaUrl);
+
+    // The player rewinds the stream, reads it and merges the tracks into one.
+    stream->seek(0);
+    TSmfSong song(nullptr);
+    song.LoadFromStream(*stream);
+    const int32_t format = song.Format;
+    const int tracks = song.Count();
+    qsizetype events = 0;
+    for (int i = 0; i < tracks; ++i)
+        events += song.Tracks(i)->Count();
+    song.MergeTracks();
+
+    writeUtf8(stdout, QStringLiteral("title: %1; artist: %2; format: %3; tracks: %4; events: %5; seconds: %6\n")
+                          .arg(file.VavadizaTitle, file.VavadizaArtist)
+                          .arg(format)
+                          .arg(tracks)
+                          .arg(events)
+                          .arg(songSeconds(song), 0, 'f', 1));
+    return 0;
+}
+
 struct Command {
     const char* name;
     const char* synopsis;
@@ -107,6 +177,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"make", "make --title T --artist A --url U --limit S OUT", commandMake},
     {"show", "show FILE", commandShow},
+    {"check", "check FILE", commandCheck},
 };
 
 int usage()

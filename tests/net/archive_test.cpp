@@ -143,6 +143,14 @@ TEST_F(ExtractTest, ArchiveLibraryRecordAndCounts)
     EXPECT_NE(Archive::closeArchive(handle), 0);
     EXPECT_NE(Archive::findFirst(handle, "*.mid", info), 0);
 
+    // Not open any more: the path is found among the blank-separated prefixes.
+    buffer.fill('\0');
+    EXPECT_EQ(Archive::extractToMemory(commandLine.constData(), buffer.data(), 3000, &written), 0);
+    EXPECT_EQ(buffer.left(3000), song);
+    const QByteArray wrongMember = "-x --i -j " + encoded + " Folder A/Tune Two.Mid";
+    EXPECT_NE(Archive::extractToMemory(wrongMember.constData(), buffer.data(), 3000, &written), 0);
+    EXPECT_EQ(written, 0u);
+
     // Damaged stored data reads in full but fails its CRC: the count stays short.
     QByteArray damaged = ZipFixture::readFile(path);
     const qsizetype second = damaged.indexOf("PK\x03\x04", 4);

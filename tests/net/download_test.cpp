@@ -100,6 +100,16 @@ TEST_F(DownloadTest, BodyOverTheLimitFailsWithoutCode)
     EXPECT_EQ(outcome(server.url("/big.zip")), Fixed);
 }
 
+TEST_F(DownloadTest, MissingTemporaryFolderFailsWithoutCode)
+{
+    const QByteArray archive = archiveWith({{"a.mid", "MThd"}});
+    LoopbackHttpServer server([&](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp + "/missing");
+    EXPECT_EQ(outcome(server.url("/a.zip")), Fixed);
+    qputenv("TMPDIR", tmp);
+}
+
 // The reply body waits until the main thread has handled a timer event after the request
 // arrived, so the test can only pass when events are processed while the download runs.
 TEST_F(DownloadTest, EventsAreProcessedWhileWaiting)

@@ -42,13 +42,23 @@ TEST_F(HttpClientTest, DirectRequestIsExactlyOurs)
         c.send(LoopbackHttpServer::reply(200, {"Content-Type:   application/zip  "}, "body"));
     });
     EXPECT_EQ(client.ResponseCode(), -1);
-    EXPECT_EQ(get(server.url("/data/a.zip?id=7&x=%41")), "body");
-    EXPECT_EQ(client.ResponseCode(), 200);
-    EXPECT_EQ(client.ContentType(), "application/zip");
-    ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(server.requests()[0], "GET /data/a.zip?id=7&x=%41 HTTP/1.1\r\n"
-                                    "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n"
-                                    + OurHeaders + "\r\n");
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n";
+    struct Case {
+        QString url;
+        QByteArray request;
+    } cases[] = {
+        {server.url("/data/a.zip?id=7&x=%41"), "GET /data/a.zip?id=7&x=%41 HTTP/1.1\r\n" + host + OurHeaders + "\r\n"},
+        // credentials in the URL are never sent
+        {QStringLiteral("http://user:secret@127.0.0.1:%1/a").arg(server.port()), "GET /a HTTP/1.1\r\n" + host + OurHeaders + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.url));
+        EXPECT_EQ(get(c.url), "body");
+        EXPECT_EQ(client.ResponseCode(), 200);
+        EXPECT_EQ(client.ContentType(), "application/zip");
+        ASSERT_FALSE(server.requests().isEmpty());
+        EXPECT_EQ(server.requests().last(), c.request);
+    }
 }
 
 TEST_F(HttpClientTest, ThroughProxyTheRequestLineHoldsTheWholeUrl)

@@ -1,0 +1,108 @@
+#include "loopback_http_server.h"
+#include "zip_fixture.h"
+
+#include "common/TestEnv.h"
+#include "net/DownloadVavadizaData.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Connection = LoopbackHttpServer::Connection;
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+// Runs kpla; systemProxy stands for the desktop's proxy setting (none when empty).
+ToolRun kpla(const QStringList& arguments, const QString& systemProxy = {})
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        environment.remove(QString::fromLatin1(name));
+    if (!systemProxy.isEmpty())
+        environment.insert(QStringLiteral("http_proxy"), systemProxy);
+    process.setProcessEnvironment(environment);
+    process.start(TestEnv::programPath(QStringLiteral("kpla")), arguments);
+    ToolRun run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+class KplaCheckTest : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' ')); }
+
+    QString auditionFile(const QString& url)
+    {
+        const QString path = QDir(TestEnv::makeDir(QStringLiteral("kpla"))).filePath(QStringLiteral("song.kpla"));
+        const ToolRun made = kpla({"make", "--title", "夜明けのうた", "--artist", "山田 花子", "--url", url, "--limit", "30", path});
+        EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+        return path;
+    }
+};
+
+TEST_F(KplaCheckTest, PrintsTheSongSummary)
+{
+    const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a.zip"));
+    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"docs/read me.txt", "x"}, {"audition/Song.MID", ZipFixture::smallSong()}}));
+    LoopbackHttpServer server([archive](const QByteArray&, Connection& c) {
+        c.send(LoopbackHttpServer::reply(200, {"Content-Type: application/x-zip-compressed"}, archive));
+    });
+    const ToolRun run = kpla({"check", auditionFile(server.url("/get?id=1"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 1; tracks: 2; events: 6; seconds: 1.5\n");
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(KplaCheckTest, UsesTheProxyThePlayerWould)
+{
+    const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a.zip"));
+    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"a.mid", ZipFixture::smallSong()}}));
+    LoopbackHttpServer proxy([archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    const QString file = auditionFile(QStringLiteral("http://audition.example/get?id=2"));
+    const ToolRun run = kpla({"check", file}, QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_EQ(proxy.requests().size(), 1);
+    EXPECT_TRUE(proxy.requests()[0].startsWith("GET http://audition.example/get?id=2 HTTP/1.1\r\nHost: audition.example\r\n"));
+}
+
+TEST_F(KplaCheckTest, PrintsThePlayersMessage)
+{
+    const QString fixed = QString::fromUtf8(DownloadFailedMessage);
+    const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("bad.zip"));
+    const QByteArray notMidi = ZipFixture::readFile(ZipFixture::make(zip, {{"song.mid", "RIFF, not a song"}}));
+    struct Case {
+        const char* label;
+        QByteArray reply;
+        QString message;
+    } cases[] = {
+        {"404", LoopbackHttpServer::reply(404), fixed + "(404)"},
+        {"server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x8d\xac\x8e\x47"), QString::fromUtf8("混雑")},
+        {"member is no MIDI file", LoopbackHttpServer::reply(200, {}, notMidi), QString::fromUtf8("MIDIファイルではありません。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray reply = c.reply;
+        LoopbackHttpServer server([reply](const QByteArray&, Connection& conn) { conn.send(reply); });
+        const ToolRun run = kpla({"check", auditionFile(server.url("/a.zip"))});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_EQ(run.err.toStdString(), (c.message + '\n').toStdString());
+    }
+
+    const ToolRun noServer = kpla({"check", auditionFile(QStringLiteral("http://127.0.0.1:%1/a.zip").arg(LoopbackHttpServer::unusedPort()))});
+    EXPECT_EQ(noServer.exitCode, 1);
+    EXPECT_EQ(noServer.err.toStdString(), (fixed + "(-1)\n").toStdString());
+}
+
+}  // namespace
