@@ -40,10 +40,11 @@ void appendTrace(const QString& text)
         playTrace = playTrace.right(kPlayTraceLimit);
 }
 
+// The lines end in CR LF as the debugger shows them; the log adds its own line end.
 void debugOutput(const char* text)
 {
     if (lcDebugOutput().isDebugEnabled())
-        qCDebug(lcDebugOutput, "%s", text);
+        qCDebug(lcDebugOutput, "%s", QByteArray(text).trimmed().constData());
 }
 
 // Whole part (toward zero) of a value, kept within the 32-bit range so that an absurd
@@ -121,8 +122,10 @@ void TSmfPlayer::Play()
     thread->PitchBendEnabled = PitchBendEnabled;
     thread->SetTempoRatio(TempoRatio);
     Playing.store(true);
-    // From here on the thread may end and free itself at any moment.
+    const std::shared_ptr<TMidiThreadLink> link = link_;
     thread->Start();
+    // From here on the thread may end and free itself at any moment.
+    link->started.store(true);
 }
 
 void TSmfPlayer::Stop()
@@ -214,6 +217,7 @@ void TMidiThread::Locate()
     Elapsed = wholePart(position * MsPerTick);
     TicksPerClock = static_cast<int32_t>(Song->Division / 24);
     NextClock = TicksPerClock > 0 ? (position / TicksPerClock) * TicksPerClock + TicksPerClock : 0;
+    PlayStartTime = StartTime;
     if (Player->SyncOut)
         Player->MidiOut->SendData(0xFA, 0, 0);
 }
@@ -281,6 +285,8 @@ void TMidiThread::refreshElapsed()
 
 void TMidiThread::Execute()
 {
+    while (!link_->started.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     const uint32_t period = static_cast<uint32_t>(Period);
     Timing::BeginPeriod(period);
     QString failure;
@@ -341,8 +347,8 @@ void TMidiThread::Tick()
 
 void TMidiThread::SendEvent(TSmfEvent* event)
 {
-    const QByteArray start = QByteArray("SendEvent start:") + event->ClassName() + "\r\n";
-    debugOutput(start.constData());
+    if (lcDebugOutput().isDebugEnabled())
+        debugOutput((QByteArray("SendEvent start:") + event->ClassName() + "\r\n").constData());
 
     bool dropped = false;
     auto* control = dynamic_cast<TSmfControlChange*>(event);
@@ -391,7 +397,9 @@ void TMidiThread::SendEvent(TSmfEvent* event)
 
 void TMidiThread::UpdateFade()
 {
-    const uint32_t raw = now() - StartTime;
+    // Counted from the start of playback, which a loop does not move: the play limit
+    // covers the whole playback.
+    const uint32_t raw = now() - PlayStartTime;
     const auto seconds = static_cast<int32_t>(raw / 1000);
     if (seconds > ElapseTime) {
         ElapseTime = seconds;
@@ -408,7 +416,7 @@ void TMidiThread::UpdateFade()
     FadeStep = step;
     FadeLevel -= 2;
     if (FadeLevel <= 0) {
-        EndOfSong();
+        EndOfSong(true);
         return;
     }
     for (int channel = 0; channel < 16; ++channel) {
@@ -417,13 +425,19 @@ void TMidiThread::UpdateFade()
     }
 }
 
-void TMidiThread::EndOfSong()
+void TMidiThread::EndOfSong(bool byFade)
 {
     songEnded_ = true;
-    if (Player->Loop) {
+    // A fade always ends the song: restarting a faded-out loop would restart it again at
+    // every following step.
+    if (Player->Loop && !byFade) {
         StartTime = now();
         Delay = 0;
         EventIndex = 0;
+        CurrentTick = 0;
+        Elapsed = 0;
+        if (TicksPerClock > 0)
+            NextClock = TicksPerClock;  // the clock restarts with the song
         return;
     }
     Player->MidiOut->AllNotesOff();

@@ -31,6 +31,9 @@ class TMidiThread;
 // player never touches the thread object: it asks and learns through this block, which
 // lives as long as either side holds it.
 struct TMidiThreadLink {
+    // Set by Play once Start has returned: the base class's Start still signals the
+    // thread after letting it go, so the body must not end (and free the thread) before.
+    std::atomic<bool> started{false};
     std::atomic<bool> fadeRequested{false};
     std::atomic<bool> stopRequested{false};
     // False once the thread has left its loop for good and will not touch the player,
@@ -109,6 +112,7 @@ public:
     int32_t EventIndex = 0;
     long double MsPerTick = 0;
     uint32_t StartTime = 0;
+    uint32_t PlayStartTime = 0;  // StartTime of the first pass through the song
     int32_t Delay = 0;
     int32_t Period = 5;
     int32_t NextClock = 0;
@@ -140,7 +144,7 @@ private:
     void ChaseEvent(TSmfEvent* event);
     void SendEvent(TSmfEvent* event);
     void UpdateFade();
-    void EndOfSong();
+    void EndOfSong(bool byFade = false);
     void refreshElapsed();
 
     Timing::TimeSource* clock_;

@@ -6,6 +6,8 @@
 #include "platform/UserMessage.h"
 #include "common/TestEnv.h"
 
+#include "platform/MidiDevice.h"
+
 #include <QBuffer>
 #include <QFile>
 
@@ -480,4 +482,125 @@ TEST(SmfPlayer, NothingToPlayAndPortFailures)
     } catch (const ESmfPlayer& e) {
         EXPECT_EQ(e.message(), QStringLiteral("MIDIポートが開けません。"));
     }
+}
+
+TEST(SmfPlayEvents, LoopRestartsUntilAFadeEndsIt)
+{
+    PlayRig rig;
+    // 120 BPM, division 96: a note at tick 0 and its end at tick 96 (500 ms).
+    rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00}))}));
+    rig.player.Loop = true;
+    auto thread = rig.prepare();
+    for (uint32_t t = 0; t <= 1100; ++t)
+        rig.tickAt(*thread, t);
+    EXPECT_EQ(rig.count(bytes({0x90, 0x3C, 0x40})), 3);
+    // The clock restarted with the song: the next one follows the current tick.
+    EXPECT_LT(thread->CurrentTick, 96);
+    EXPECT_EQ(thread->NextClock, (thread->CurrentTick / 4 + 1) * 4);
+    EXPECT_TRUE(rig.player.Playing);
+
+    // The end of a fade ends a looping song too.
+    thread->StartFadeOut();
+    rig.runUntilEnd(*thread, 7000, 5);
+    EXPECT_FALSE(rig.player.Playing);
+    EXPECT_LE(rig.sent.back().at, 6200u);
+    EXPECT_EQ(rig.sent.back().bytes, bytes({0xBF, 123, 0}));
+}
+
+TEST(SmfPlayEvents, TempoFromOutsideAndTempoRatio)
+{
+    PlayRig rig;
+    // 125 BPM, division 96: notes at ticks 0, 100 and 200.
+    rig.load(file(96, {track(tempoEvent(0, 480000)
+                             + bytes({0x00, 0x90, 0x3C, 0x40, 0x64, 0x90, 0x3D, 0x40, 0x64, 0x90, 0x3E, 0x40}))}));
+    rig.player.SyncOut = false;
+    auto thread = rig.prepare();
+    // A ratio applies to the song's tempo; a second ratio replaces the first.
+    thread->SetTempoRatio(2.0L);
+    thread->SetTempoRatio(2.0L);
+    EXPECT_EQ(rig.player.CurrentTempo.load(), 250);
+    thread->SetTempoRatio(1.0L);
+    rig.tickAt(*thread, 0);  // the tempo event at tick 0 is performed again: 125 BPM
+    EXPECT_EQ(thread->Tempo, 125);
+
+    // A tempo written from outside takes effect before the next sounding event, from the
+    // position reached.
+    rig.tickAt(*thread, 500);  // tick 100
+    rig.player.CurrentTempo = 250;
+    rig.tickAt(*thread, 501);
+    EXPECT_EQ(thread->Tempo, 125);  // no event due: not applied yet
+    rig.tickAt(*thread, 750);  // tick 150: still nothing due at 125 BPM
+    EXPECT_EQ(rig.count(bytes({0x90, 0x3E, 0x40})), 0);
+    rig.tickAt(*thread, 1000);  // tick 200: the note is due; the new tempo applies first
+    EXPECT_EQ(rig.count(bytes({0x90, 0x3E, 0x40})), 1);
+    EXPECT_EQ(thread->Tempo, 250);
+    EXPECT_EQ(thread->MsPerTick, 2.5L);
+}
+
+TEST(SmfPlayEvents, DebugTraceLines)
+{
+    PlayRig rig;
+    rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x82, 0x00, 0xB1, 0x07, 0x64}))}));
+    rig.player.DebugTrace = true;
+    rig.player.SyncOut = false;
+    auto thread = rig.prepare();
+    for (uint32_t t = 0; t <= 1400; t += 5)
+        rig.tickAt(*thread, t);
+    EXPECT_EQ(PlayTrace(), QStringLiteral("stime/etime(+delay) - event status\r\n"
+                                          "    0(+   0m) - 0x90\r\n"
+                                          "ElapseTime = 1\r\n"
+                                          "  256(+   0m) - 0xB1\r\n"));
+
+    // The trace keeps only its newest 4096 characters.
+    rig.player.Position = 0;
+    auto again = rig.prepare();
+    for (int i = 0; i < 300; ++i) {
+        again->EventIndex = 0;
+        again->Tick();
+    }
+    const QString trace = PlayTrace();
+    EXPECT_EQ(trace.size(), 4096);
+    EXPECT_TRUE(trace.endsWith(QStringLiteral("    0(+   0m) - 0x90\r\n")));
+}
+
+namespace {
+
+// Hands the device's done notices of system-exclusive messages to the port.
+class DoneReceiver : public QObject {
+public:
+    explicit DoneReceiver(TMidiOut* port) : port_(port) {}
+    bool event(QEvent* e) override
+    {
+        if (e->type() != MidiDevice::DoneEvent::eventType())
+            return QObject::event(e);
+        port_->LongMessageDone();
+        return true;
+    }
+
+private:
+    TMidiOut* port_;
+};
+
+}  // namespace
+
+TEST(SmfPlayEvents, EventsSendTheirBytes)
+{
+    PlayRig rig;
+    DoneReceiver receiver(rig.player.MidiOut.get());
+    rig.player.MidiOut->CallBackWindowHandle = &receiver;
+    rig.player.MidiOut->Close(0);
+    rig.player.OpenPort();  // the callback object is taken when the port opens
+    rig.load(file(96, {track(bytes({0x00, 0xE3, 0x00, 0x40,                         // bend centre
+                                    0x00, 0xD2, 0x33,                               // pressure
+                                    0x00, 0xA1, 0x3C, 0x22,                         // key pressure
+                                    0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,  // GM on
+                                    0x00, 0xF7, 0x02, 0x43, 0xF7}))}));              // escape form
+    for (int i = 0; i < rig.player.Song->Tracks(0)->Count(); ++i)
+        EXPECT_TRUE(rig.player.Song->Tracks(0)->Events(i)->Send()) << i;
+    rig.collect();
+    EXPECT_EQ(rig.messages(), (std::vector<QByteArray>{bytes({0xE3, 0x00, 0x40}), bytes({0xD2, 0x33}),
+                                                       bytes({0xA1, 0x3C, 0x22}),
+                                                       bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
+                                                       bytes({0x43, 0xF7})}));
+    rig.player.MidiOut->CallBackWindowHandle = nullptr;
 }
