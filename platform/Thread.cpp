@@ -28,10 +28,10 @@ TThread::~TThread()
 
 void TThread::Start()
 {
-    {
-        std::lock_guard lock(startMutex_);
-        startRequested_ = true;
-    }
+    // Signal while holding the lock: once it is released, a thread that frees itself may
+    // run to its end and delete this object.
+    std::lock_guard lock(startMutex_);
+    startRequested_ = true;
     startSignal_.notify_all();
 }
 
