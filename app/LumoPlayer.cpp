@@ -21,7 +21,7 @@ namespace {
 
 // The start gate lets two instances coordinate at a time.
 constexpr int StartGateUnits = 2;
-// Step 7's wait for the older instance's window: at most 10 polls, 500 ms apart.
+// The wait for the older instance's window to go: at most 10 polls, 500 ms apart.
 constexpr int PreviousWindowPolls = 10;
 constexpr int PollInterval = 500;
 
@@ -96,8 +96,8 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-// The end of the process (steps 11 and 12): runs when the scope that took the gate unit is
-// left, whatever way it is left.
+// The end of the process (11, 12 in the sequence below): runs when the scope that took the
+// gate unit is left, whatever way it is left.
 class EndOfProcess {
 public:
     explicit EndOfProcess(TInstanceState& instance) : instance_(instance) {}
@@ -125,6 +125,10 @@ void Sleep(int milliseconds)
     QThread::msleep(milliseconds);
 }
 
+// The start-up sequence, numbered as it runs: 1 nothing known, 2 object names, 3 argument 1,
+// 4 start gate, 5 play mutex, 6 atom lookup, 7 make the registered instance step aside,
+// 8 register, 9 application title, 10 main window and message loop, 11 unregister,
+// 12 give back the mutex and the gate unit.
 int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& argument1)
 {
     // 2. The object names come from the program's own file name.
