@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -127,18 +128,21 @@ bool logMessage(const QString& text)
     return true;
 }
 
+// The window a box is centred over: the active one, else the first visible ordinary or tool
+// window (the player's main window may be either).
 QWidget* mainWindowFor(const QWidget* box)
 {
     QWidget* active = QApplication::activeWindow();
     if (active && active != box && active->isVisible())
         return active;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != box && w->isVisible() && w->windowType() == Qt::Window)
+        if (w != box && w->isVisible() && (w->windowType() == Qt::Window || w->windowType() == Qt::Tool))
             return w;
     return nullptr;
 }
 
 QString shortDateFormat;
+QString applicationTitle;  // main thread only
 
 }  // namespace
 
@@ -147,7 +151,12 @@ QString BxButtonCaption(TBxMsgDlgBtn kind) { return QString::fromUtf8(buttonKind
 int BxButtonResult(TBxMsgDlgBtn kind) { return buttonKinds.at(kind).result; }
 int BxCachedButtonWidth(TBxMsgDlgBtn kind) { return buttonWidthCache.at(kind); }
 
-QString BxApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+QString BxApplicationTitle()
+{
+    return applicationTitle.isEmpty() ? QGuiApplication::applicationDisplayName() : applicationTitle;
+}
+
+void SetBxApplicationTitle(const QString& title) { applicationTitle = title; }
 
 // --- TBxMessageForm ---
 
@@ -246,7 +255,14 @@ int TBxMsgBox::ShowMessageForm(const QString& text, TBxMsgDlgType type, TBxMsgDl
     if (left < 0 && top < 0) {
         if (QWidget* main = mainWindowFor(form.get())) {
             const QRect over = main->frameGeometry();
-            form->move(over.center() - QPoint(form->width() / 2, form->height() / 2));
+            QPoint at = over.center() - QPoint(form->width() / 2, form->height() / 2);
+            // A box wider than a small main window near the screen edge stays whole on screen.
+            if (const QScreen* screen = main->screen()) {
+                const QRect area = screen->availableGeometry();
+                at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - form->width())));
+                at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - form->height())));
+            }
+            form->move(at);
             // Keep the box above the main window even when that one stays on top.
             form->winId();
             if (form->windowHandle() && main->windowHandle())

@@ -36,8 +36,12 @@ int BxButtonResult(TBxMsgDlgBtn kind);
 // needed it, or 0 when no box has measured it yet. The cache lives for the process.
 int BxCachedButtonWidth(TBxMsgDlgBtn kind);
 
-// The application's title, which every box caption starts with.
+// The application's title, which every box caption starts with: the one given to
+// SetBxApplicationTitle, else the application's display name. (On X11, Qt appends an
+// explicitly set display name to every window title that does not already end with it, so
+// "Title - エラー" would read "Title - エラー — Title"; setting the title here instead avoids that.)
 QString BxApplicationTitle();
+void SetBxApplicationTitle(const QString& title);
 
 // The box window: icon "Image", label "Message" and one push button per requested kind,
 // laid out once when it is built. Ctrl+C anywhere in the box copies its text.

@@ -9,16 +9,12 @@
 
 #include <sched.h>
 
-TThread::TThread(bool createSuspended, bool freeOnTerminate) : freeOnTerminate_(freeOnTerminate)
+TThread::TThread(bool /*createSuspended*/, bool freeOnTerminate) : freeOnTerminate_(freeOnTerminate)
 {
-    startRequested_ = !createSuspended;
-    // The body waits for the start signal, so a derived class is fully constructed
-    // before Execute runs even when the thread is created running.
+    // The body waits for the start signal, so Execute never runs on a half-built object.
     thread_ = std::thread([this] { run(); });
     if (freeOnTerminate_)
         thread_.detach();
-    if (!createSuspended)
-        Start();
 }
 
 TThread::~TThread()

@@ -37,7 +37,10 @@ public:
     Priority GetPriority() const { return priority_.load(); }
 
 protected:
-    // createSuspended: the thread waits for Start(). freeOnTerminate: the object deletes
+    // The body never runs before Start(): the base class cannot start it while the derived
+    // object is still being built. A thread created suspended (createSuspended true) is
+    // started later by its owner; one created running (false) calls Start() as the last
+    // statement of its own most-derived constructor. freeOnTerminate: the object deletes
     // itself when Execute returns.
     TThread(bool createSuspended, bool freeOnTerminate);
 

@@ -159,6 +159,19 @@ TEST_F(MsgBoxTest, LongMessageWrapsAtHalfTheScreen)
     EXPECT_GT(wide->Message()->width(), halfScreen);
 }
 
+TEST_F(MsgBoxTest, LineBreaksKeptAndTabsExpanded)
+{
+    const QFontMetrics fm(QApplication::font("QMessageBox"));
+    auto one = create(QStringLiteral("ab"), mtError, BxButtonBit(mbOK));
+    auto two = create(QStringLiteral("a\nb"), mtError, BxButtonBit(mbOK));
+    EXPECT_EQ(two->Message()->height(), one->Message()->height() + fm.lineSpacing());
+    EXPECT_LT(two->Message()->width(), one->Message()->width());
+
+    auto spaced = create(QStringLiteral("a b"), mtError, BxButtonBit(mbOK));
+    auto tabbed = create(QStringLiteral("a\tb"), mtError, BxButtonBit(mbOK));
+    EXPECT_GT(tabbed->Message()->width(), spaced->Message()->width() + 2 * fm.horizontalAdvance(QLatin1Char(' ')));
+}
+
 TEST_F(MsgBoxTest, CustomTypeHasNoIconAndPlainTitle)
 {
     auto form = create(QStringLiteral("x"), mtCustom, BxButtonBit(mbOK));
@@ -176,6 +189,20 @@ TEST_F(MsgBoxTest, CustomTypeHasNoIconAndPlainTitle)
         EXPECT_EQ(f->windowTitle(), appTitle + QStringLiteral(" - ") + QString::fromUtf8(row.suffix));
         EXPECT_NE(f->findChild<QLabel*>(QStringLiteral("Image")), nullptr);
     }
+
+    SetBxApplicationTitle(QStringLiteral("T"));
+    EXPECT_EQ(create(QStringLiteral("x"), mtError, BxButtonBit(mbOK))->windowTitle(), QStringLiteral("T - エラー"));
+    SetBxApplicationTitle(QString());
+}
+
+TEST_F(MsgBoxTest, RightToLeftMirrorsTheMessage)
+{
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    auto form = create(QStringLiteral("abc"), mtError, BxButtonBit(mbOK));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    const Metrics m(form->font());
+    const QRect message = form->Message()->geometry();
+    EXPECT_EQ(message.x(), form->width() - (m.hm() + 32 + m.hs()) - message.width());
 }
 
 TEST_F(MsgBoxTest, ButtonOrderDefaultAndCancel)
@@ -344,6 +371,33 @@ TEST_F(MsgBoxTest, ShowMessageBoxRunsAnErrorBoxWithOk)
     EXPECT_EQ(BxMsgBox->ShowMessageBox(QStringLiteral("failed"), 0, 0), mrOk);
     EXPECT_EQ(title, appTitle + QStringLiteral(" - エラー"));
     EXPECT_EQ(buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Help")}));
+}
+
+TEST_F(MsgBoxTest, PlacedOverTheMainWindowAndKeptOnScreen)
+{
+    QWidget main;
+    main.setGeometry(300, 200, 100, 80);
+    main.show();
+    const auto placeOf = [](const QString& text, int left, int top) {
+        QRect placed;
+        whenBoxShown([&](TBxMessageForm* box) {
+            placed = box->frameGeometry();
+            box->Buttons().first()->click();
+        });
+        BxMsgBox->ShowMessageForm(text, mtError, BxButtonBit(mbOK), -1, left, top, QString(), mbOK);
+        return placed;
+    };
+
+    const QRect centred = placeOf(QStringLiteral("short"), -1, -1);
+    // The frame's size is unknown until the box is on screen: centred within its margins.
+    EXPECT_LE((centred.center() - main.frameGeometry().center()).manhattanLength(), 6);
+
+    EXPECT_EQ(placeOf(QStringLiteral("short"), 17, 23).topLeft(), QPoint(17, 23));
+
+    // Centred over a small window at the screen's corner, a wide box would hang off the screen.
+    main.move(0, 0);
+    const QRect wide = placeOf(QString(60, QLatin1Char('x')).replace(QLatin1Char('x'), QStringLiteral("word ")), -1, -1);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(wide)) << wide.x() << "," << wide.y();
 }
 
 TEST_F(MsgBoxTest, WorkerThreadQueuesTheBoxAndDoesNotWait)

@@ -13,7 +13,11 @@ namespace {
 class CountingThread : public TThread {
 public:
     CountingThread(bool suspended, bool freeOnTerminate, std::atomic<int>& runs, std::atomic<bool>* destroyed = nullptr)
-        : TThread(suspended, freeOnTerminate), runs_(runs), destroyed_(destroyed) {}
+        : TThread(suspended, freeOnTerminate), runs_(runs), destroyed_(destroyed)
+    {
+        if (!suspended)
+            Start();
+    }
     ~CountingThread() override
     {
         if (destroyed_)
@@ -66,6 +70,8 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterStart)
     EXPECT_TRUE(thread.Finished());
 }
 
+// Regression: a thread created running once started its body from the base constructor,
+// before the derived object existed (a pure virtual call under load).
 TEST(Thread, FreeOnTerminateDeletesItselfWhenTheBodyReturns)
 {
     std::atomic<int> runs{0};

@@ -1,0 +1,249 @@
+// The embedded synthesizer: FluidSynth with a General MIDI SoundFont.
+//
+// The synthesizer and its SoundFont are loaded once per process (WarmUpSynth can start
+// that at program start) and shared by every open synth port; the audio driver exists
+// while at least one port is open. The driver pulls audio from the synthesizer on its
+// own thread, so it is created last and deleted first.
+
+#include "platform/MidiDeviceBackends.h"
+#include "platform/MidiMapper.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fluidsynth.h>
+
+#include <future>
+#include <mutex>
+
+namespace MidiDevice::Backend {
+
+namespace {
+
+struct SettingsDeleter {
+    void operator()(fluid_settings_t* p) const { delete_fluid_settings(p); }
+};
+struct SynthDeleter {
+    void operator()(fluid_synth_t* p) const { delete_fluid_synth(p); }
+};
+struct DriverDeleter {
+    void operator()(fluid_audio_driver_t* p) const { delete_fluid_audio_driver(p); }
+};
+
+// The system's General MIDI SoundFonts, in order of preference.
+const char* const kSoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts"};
+const char* const kSoundFontNames[] = {"default-GM.sf2", "TimGM6mb.sf2", "FluidR3_GM.sf2"};
+
+QString findSoundFont()
+{
+    const QString configured = MidiMapper::Value(QStringLiteral("SoundFont"));
+    if (!configured.isEmpty())
+        return configured;
+    for (const char* name : kSoundFontNames) {
+        for (const char* folder : kSoundFontFolders) {
+            const QString path = QString::fromLatin1(folder) + QLatin1Char('/') + QString::fromLatin1(name);
+            if (QFileInfo(path).isReadable())
+                return path;
+        }
+    }
+    return QString();
+}
+
+class Engine {
+public:
+    // Loads the synthesizer and the SoundFont; null and a result code on failure.
+    static std::pair<std::shared_ptr<Engine>, uint32_t> load()
+    {
+        const QString soundFont = findSoundFont();
+        if (soundFont.isEmpty() || !QFileInfo(soundFont).isReadable())
+            return {nullptr, NoSoundFont};
+        auto engine = std::shared_ptr<Engine>(new Engine);
+        engine->settings_.reset(new_fluid_settings());
+        if (!engine->settings_)
+            return {nullptr, SynthFailed};
+        engine->synth_.reset(new_fluid_synth(engine->settings_.get()));
+        if (!engine->synth_)
+            return {nullptr, SynthFailed};
+        if (fluid_synth_sfload(engine->synth_.get(), QFile::encodeName(soundFont).constData(), 1) == FLUID_FAILED)
+            return {nullptr, NoSoundFont};
+        return {engine, NoError};
+    }
+
+    fluid_synth_t* synth() const { return synth_.get(); }
+
+    // The first open port starts the audio driver, with the mapper's "AudioDriver" (else
+    // FluidSynth's default) and, for the file driver, "AudioFile".
+    uint32_t acquireAudio()
+    {
+        std::lock_guard lock(mutex_);
+        if (users_ == 0) {
+            // Fresh settings for every driver, so that nothing of an earlier open's choice
+            // (another driver, another file) carries over; only the synthesizer's sample
+            // rate must match.
+            std::unique_ptr<fluid_settings_t, SettingsDeleter> audio(new_fluid_settings());
+            if (!audio)
+                return AudioFailed;
+            double rate = 44100.0;
+            fluid_settings_getnum(settings_.get(), "synth.sample-rate", &rate);
+            fluid_settings_setnum(audio.get(), "synth.sample-rate", rate);
+            const QString driver = MidiMapper::Value(QStringLiteral("AudioDriver"));
+            if (!driver.isEmpty()
+                && fluid_settings_setstr(audio.get(), "audio.driver", driver.toUtf8().constData()) != FLUID_OK)
+                return AudioFailed;
+            if (driver == QLatin1String("file")) {
+                // The file renderer reads its settings from the synthesizer's settings.
+                QByteArray file = QFile::encodeName(MidiMapper::Value(QStringLiteral("AudioFile")));
+                if (file.isEmpty())
+                    file = "LumoPlayer.wav";
+                for (fluid_settings_t* target : {audio.get(), settings_.get()}) {
+                    fluid_settings_setstr(target, "audio.file.name", file.constData());
+                    fluid_settings_setstr(target, "audio.file.type", "wav");
+                }
+            }
+            driver_.reset(new_fluid_audio_driver(audio.get(), synth_.get()));
+            if (!driver_)
+                return AudioFailed;
+            audioSettings_ = std::move(audio);
+        }
+        ++users_;
+        return NoError;
+    }
+
+    // The last port to close stops the audio (for the file driver this completes the file)
+    // and puts the synthesizer back to its initial state for the next open.
+    void releaseAudio()
+    {
+        std::lock_guard lock(mutex_);
+        if (users_ == 0 || --users_ > 0)
+            return;
+        driver_.reset();
+        audioSettings_.reset();
+        fluid_synth_system_reset(synth_.get());
+    }
+
+private:
+    Engine() = default;
+
+    // Declared in creation order, so the driver is destroyed first.
+    std::unique_ptr<fluid_settings_t, SettingsDeleter> settings_;
+    std::unique_ptr<fluid_synth_t, SynthDeleter> synth_;
+    std::mutex mutex_;
+    int users_ = 0;
+    std::unique_ptr<fluid_settings_t, SettingsDeleter> audioSettings_;
+    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver_;
+};
+
+using EngineLoad = std::shared_future<std::pair<std::shared_ptr<Engine>, uint32_t>>;
+
+std::mutex engineMutex;
+
+EngineLoad& engineLoadSlot()
+{
+    static EngineLoad load;
+    return load;
+}
+
+// The process's one load of the synthesizer, started on first use. A failed load is
+// forgotten once it has been reported, so that a later open tries again.
+EngineLoad startEngineLoad()
+{
+    std::lock_guard lock(engineMutex);
+    EngineLoad& load = engineLoadSlot();
+    if (!load.valid())
+        load = std::async(std::launch::async, &Engine::load).share();
+    return load;
+}
+
+std::pair<std::shared_ptr<Engine>, uint32_t> engine()
+{
+    EngineLoad load = startEngineLoad();
+    auto result = load.get();
+    if (!result.first) {
+        std::lock_guard lock(engineMutex);
+        EngineLoad& current = engineLoadSlot();
+        if (current.valid() && current.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+            && current.get().first == nullptr)
+            current = EngineLoad();
+    }
+    return result;
+}
+
+class SynthPort : public Port {
+public:
+    SynthPort(std::shared_ptr<Engine> engine, QObject* callback) : Port(callback), engine_(std::move(engine)) {}
+    ~SynthPort() override { engine_->releaseAudio(); }
+
+protected:
+    // FluidSynth answers FLUID_FAILED for harmless cases too (a note-off for a note that
+    // no longer sounds), so its results are not passed on.
+    uint32_t sendShort(const uint8_t* bytes, int length) override
+    {
+        fluid_synth_t* synth = engine_->synth();
+        const int channel = bytes[0] & 0x0F;
+        const int data1 = length > 1 ? bytes[1] : 0;
+        const int data2 = length > 2 ? bytes[2] : 0;
+        switch (bytes[0] & 0xF0) {
+        case 0x80: fluid_synth_noteoff(synth, channel, data1); break;
+        case 0x90: fluid_synth_noteon(synth, channel, data1, data2); break;
+        case 0xA0: fluid_synth_key_pressure(synth, channel, data1, data2); break;
+        case 0xB0: fluid_synth_cc(synth, channel, data1, data2); break;
+        case 0xC0: fluid_synth_program_change(synth, channel, data1); break;
+        case 0xD0: fluid_synth_channel_pressure(synth, channel, data1); break;
+        case 0xE0: fluid_synth_pitch_bend(synth, channel, data2 << 7 | data1); break;
+        default:
+            if (bytes[0] == 0xFF)
+                fluid_synth_system_reset(synth);
+            break;  // clock, start, stop and the like mean nothing to a synthesizer
+        }
+        return NoError;
+    }
+
+    // FluidSynth takes the message without its F0 and F7 framing bytes.
+    uint32_t sendLong(const uint8_t* bytes, int length) override
+    {
+        if (length > 0 && bytes[0] == 0xF0) {
+            ++bytes;
+            --length;
+        }
+        if (length > 0 && bytes[length - 1] == 0xF7)
+            --length;
+        if (length > 0)
+            fluid_synth_sysex(engine_->synth(), reinterpret_cast<const char*>(bytes), length, nullptr, nullptr, nullptr, 0);
+        return NoError;
+    }
+
+    uint32_t resetDevice() override
+    {
+        fluid_synth_t* synth = engine_->synth();
+        for (int channel = 0; channel < 16; ++channel)
+            fluid_synth_cc(synth, channel, 64, 0);  // sustain off, or held notes would ring on
+        fluid_synth_all_notes_off(synth, -1);
+        return NoError;
+    }
+
+private:
+    std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace
+
+void warmUpSynth()
+{
+    startEngineLoad();
+}
+
+uint32_t openSynth(std::unique_ptr<Port>& port, const QString& argument, QObject* callback)
+{
+    if (!argument.isEmpty())
+        return UnknownDevice;
+    auto [loaded, result] = engine();
+    if (!loaded)
+        return result;
+    result = loaded->acquireAudio();
+    if (result != NoError)
+        return result;
+    port = std::make_unique<SynthPort>(std::move(loaded), callback);
+    return NoError;
+}
+
+}  // namespace MidiDevice::Backend

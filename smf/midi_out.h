@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/Exception.h"
+#include "platform/MidiDevice.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class QObject;
+
+// Failures of the long-message path.
+class EMidiOut : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The MIDI output port: up to six devices open at once on port indexes 0-5, short and
+// long (system-exclusive) messages, silencing, and a mirror of what was last sent on every
+// port and channel.
+//
+// The main thread and the playback thread may call it at the same time (a stop while the
+// playback thread sends): a short message holds the port's lock only while it updates the
+// mirror and hands the bytes to the device, and a long message waits for its done notice
+// without holding it.
+class TMidiOut {
+public:
+    static constexpr int PortCount = 6;
+    static constexpr int ChannelCount = 16;
+    // How long LongMessage waits for the done notice before it goes on without it, so that
+    // a lost notice (or a main thread that is itself waiting) cannot hang playback.
+    static constexpr uint32_t LongDoneTimeoutMs = 2000;
+
+    TMidiOut();
+    virtual ~TMidiOut();
+    TMidiOut(const TMidiOut&) = delete;
+    TMidiOut& operator=(const TMidiOut&) = delete;
+
+    // Opens device (negative: the MIDI mapper) on port. A port that is already open
+    // answers true without touching the device or Opened. On failure LastError holds the
+    // device's error text.
+    bool Open(int device, int port);
+    bool OpenDefault(int device);
+    // Resets and closes the port's device if it is open; always true.
+    bool Close(int port);
+
+    // A packed message: status | data1 << 8 | data2 << 16. False for a closed port (or an
+    // index outside 0-5) or when the device refuses the message.
+    bool ShortMessage(uint32_t message, int port);
+    bool ShortMessageDefault(uint32_t message);
+    bool SendData(uint8_t status, uint8_t data1, uint8_t data2);
+    bool SendDataTo(uint8_t status, uint8_t data1, uint8_t data2, int port);
+    bool ControlChange(uint8_t channel, uint8_t controller, uint8_t value);
+
+    // Sends a system-exclusive message and waits until the device's done notice has
+    // reached LongMessageDone (at most LongDoneTimeoutMs), letting the calling thread's
+    // events run meanwhile. False for a closed port; raises EMidiOut when no
+    // CallBackWindowHandle is set and Exception when the device refuses the message.
+    bool LongMessage(const void* data, int length, int port);
+    // The callback object's handler of MidiDevice::DoneEvent calls this.
+    void LongMessageDone();
+
+    // Controller 123 on all 16 channels of every open port, then ResetMirror.
+    void AllNotesOff();
+    bool AllNotesOffChannel(uint8_t channel, int port);
+    // Notes and controllers 0, volume 100, pan 64, expression 127, bend 8192, program 0.
+    // Nothing is sent.
+    void ResetMirror();
+
+    static QString ErrorText(uint32_t code);
+    QString LastError() const;
+    // The short-message trace, newest line first.
+    QString TraceText() const;
+
+    bool Mute(int port, int channel) const;
+    void SetMute(int port, int channel, bool mute);
+
+    // Mirror of what was last sent; zero until the first message or ResetMirror.
+    uint8_t NoteMirror(int port, int channel, int note) const;
+    uint8_t ControllerMirror(int port, int channel, int controller) const;
+    int32_t BendMirror(int port, int channel) const;
+    uint8_t ProgramMirror(int port, int channel) const;
+
+    // Result of the most recent Open that called a device; cleared by Close.
+    std::atomic<bool> Opened{false};
+    // Cleared when a long message starts, set by LongMessageDone.
+    std::atomic<bool> LongDone{false};
+    std::atomic<int> DefaultPort{0};
+    // When set, every short message sent is put in front of TraceText.
+    std::atomic<bool> Trace{false};
+    // The object that receives MidiDevice::DoneEvent; read when a port is opened. Long
+    // messages require it. It must outlive the open ports.
+    std::atomic<QObject*> CallBackWindowHandle{nullptr};
+
+private:
+    static bool validPort(int port) { return port >= 0 && port < PortCount; }
+    static bool validChannel(int channel) { return channel >= 0 && channel < ChannelCount; }
+
+    // Guards everything below. Held briefly: never while waiting for a done notice.
+    mutable std::mutex mutex_;
+    // Devices are shared so that a long message keeps its device alive while it waits
+    // unlocked, even if another thread closes the port meanwhile.
+    std::shared_ptr<MidiDevice::Port> handles_[PortCount];
+    bool mute_[PortCount][ChannelCount] = {};
+    uint8_t noteMirror_[PortCount][ChannelCount][128] = {};
+    uint8_t controllerMirror_[PortCount][ChannelCount][128] = {};
+    int32_t bendMirror_[PortCount][ChannelCount] = {};
+    uint8_t programMirror_[PortCount][ChannelCount] = {};
+    QString traceText_;
+    QString lastError_;
+
+    // One long message at a time: LongDone is a single flag for all ports.
+    std::mutex longMutex_;
+};
