@@ -185,7 +185,7 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     }
 
     // 9. From here on the application window carries the title that newer instances find.
-    QGuiApplication::setApplicationDisplayName(ApplicationTitle);
+    SetBxApplicationTitle(ApplicationTitle);
     instance.ApplicationWindow = std::make_unique<WindowEntry>(ApplicationTitle);
 
     // 10. The main window and the message loop, until the window has closed.

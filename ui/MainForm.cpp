@@ -239,12 +239,12 @@ void TFormMain::hideEvent(QHideEvent* event)
 
 // --- TMonitorThread ---
 
-TMonitorThread::TMonitorThread(TFormMain* form) : TThread(true, true), Form(form)
+TMonitorThread::TMonitorThread(TFormMain* form) : TThread(false, true), Form(form)
 {
     // Registered before it runs: a thread that ends at once clears the field after this,
     // never before.
     Form->monitorStarted(this);
-    Start();
+    Start();  // created running: the body starts once this object is complete
 }
 
 void TMonitorThread::Execute()
