@@ -277,5 +277,11 @@ void TMonitorThread::Execute()
         Synchronize([form = Form] { form->UpdateMarks(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
     }
-    Form->monitorEnded();  // the last act: the window may be destroyed from here on
+}
+
+TMonitorThread::~TMonitorThread()
+{
+    // The last act, also when termination came before the body ever ran (Execute is then
+    // skipped): the window may be destroyed from here on.
+    Form->monitorEnded();
 }

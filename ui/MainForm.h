@@ -104,6 +104,7 @@ private:
 class TMonitorThread : public TThread {
 public:
     explicit TMonitorThread(TFormMain* form);
+    ~TMonitorThread() override;
 
 protected:
     void Execute() override;
