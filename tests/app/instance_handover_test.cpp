@@ -182,6 +182,43 @@ TEST(InstanceHandoverTest, SecondInstanceWithoutFileMakesTheFirstStepAsideAndReg
     EXPECT_FALSE(second.finished());
 }
 
+// Both with a file: the newer window opens at once, the older steps aside and ends, and only
+// then does the newer instance take the play mutex and register.
+TEST(InstanceHandoverTest, NewerInstanceWithFileRegistersOnlyAfterTheOlderHasEnded)
+{
+    Player first({QStringLiteral("first.kpla")});
+    ASSERT_TRUE(waitUntil([&] {
+        NamedMutex mutex(MutexName);
+        return mutex.tryLock() == NamedMutex::TryResult::Busy && first.showsMainWindow()
+               && AtomTable::find(AtomName) != 0;
+    }));
+    WindowHandle firstApplication = 0;
+    for (const auto& window : WindowDirectory::windows()) {
+        if (window.pid == first.pid() && window.title == ApplicationTitle)
+            firstApplication = window.handle;
+    }
+    ASSERT_NE(firstApplication, 0u);
+
+    Player second({QStringLiteral("second.kpla")});
+    ASSERT_TRUE(waitUntil([&] { return second.showsMainWindow(); }));
+    // Looked at in this order, an atom seen while the first's application window still
+    // exists was added too early (the first's own atom is gone before the second's window
+    // appears, and the first never adds it again).
+    for (;;) {
+        const bool registered = AtomTable::find(AtomName) != 0;
+        if (!WindowDirectory::isWindow(firstApplication))
+            break;
+        ASSERT_FALSE(registered) << "registered while the older instance was still there";
+        QThread::msleep(20);
+    }
+    ASSERT_TRUE(first.waitFinished());
+    EXPECT_TRUE(waitUntil([&] {
+        NamedMutex mutex(MutexName);
+        return mutex.tryLock() == NamedMutex::TryResult::Busy && AtomTable::find(AtomName) != 0;
+    })) << "the newer instance did not take over";
+    EXPECT_TRUE(second.showsMainWindow());
+}
+
 TEST(InstanceHandoverTest, ThirdInstanceShowsNothingUntilOneOfTwoEnds)
 {
     Player first({});
