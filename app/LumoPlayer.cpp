@@ -1,0 +1,240 @@
+#include "LumoPlayer.h"
+
+#include "foundation/TBxTools_MsgBox.h"
+#include "platform/Exception.h"
+#include "platform/NamedObjects.h"
+#include "ui/InstanceState.h"
+#include "ui/MainForm.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace LumoPlayer {
+namespace {
+
+// The start gate lets two instances coordinate at a time.
+constexpr int StartGateUnits = 2;
+// The wait for the older instance's window to go: at most 10 polls, 500 ms apart.
+constexpr int PreviousWindowPolls = 10;
+constexpr int PollInterval = 500;
+
+// Errors raised in event handlers end up here: the message box shows them and the message
+// loop goes on.
+class TLumoApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const Exception& e) {
+            BxMsgBox->ShowMessageBox(e.message());
+        } catch (const std::exception& e) {
+            BxMsgBox->ShowMessageBox(QString::fromLocal8Bit(e.what()));
+        }
+        return false;
+    }
+};
+
+// SIGTERM, SIGINT and SIGHUP close the main window, so that a process ended from outside
+// (log-out, a terminal, a test) still gives back its atom, mutex and gate unit in order.
+class TerminationSignals {
+public:
+    explicit TerminationSignals(QWidget* window)
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
+            return;
+        writeFd_ = fds_[0];
+        notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, window, [this, window] {
+            char byte;
+            while (::read(fds_[1], &byte, 1) < 0 && errno == EINTR) {
+            }
+            window->close();
+        });
+        struct sigaction action {};
+        action.sa_handler = &TerminationSignals::handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+    }
+
+    ~TerminationSignals()
+    {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            ::signal(signal, SIG_DFL);
+        writeFd_ = -1;
+        delete notifier_;
+        if (fds_[0] >= 0) {
+            ::close(fds_[0]);
+            ::close(fds_[1]);
+        }
+    }
+
+private:
+    static void handle(int)
+    {
+        const int saved = errno;
+        if (writeFd_ >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] ssize_t n = ::write(writeFd_, &byte, 1);
+        }
+        errno = saved;
+    }
+
+    static inline volatile sig_atomic_t writeFd_ = -1;
+    int fds_[2] = {-1, -1};
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+// The end of the process (11, 12 in the sequence below): runs when the scope that took the
+// gate unit is left, whatever way it is left.
+class EndOfProcess {
+public:
+    explicit EndOfProcess(TInstanceState& instance) : instance_(instance) {}
+    ~EndOfProcess()
+    {
+        // An instance that was made to step aside holds 0 here (its monitor saw the atom
+        // gone), so the newer instance's atom survives.
+        if (const AtomValue atom = instance_.InstanceAtom.exchange(0); atom != 0)
+            AtomTable::remove(atom);
+        if (instance_.PlayMutex)
+            instance_.PlayMutex->unlock();
+        if (instance_.InstanceSemaphore)
+            instance_.InstanceSemaphore->release();
+        instance_.ApplicationWindow.reset();
+    }
+    EndOfProcess(const EndOfProcess&) = delete;
+    EndOfProcess& operator=(const EndOfProcess&) = delete;
+
+private:
+    TInstanceState& instance_;
+};
+
+void Sleep(int milliseconds)
+{
+    QThread::msleep(milliseconds);
+}
+
+// The start-up sequence, numbered as it runs: 1 nothing known, 2 object names, 3 argument 1,
+// 4 start gate, 5 play mutex, 6 atom lookup, 7 make the registered instance step aside,
+// 8 register, 9 application title, 10 main window and message loop, 11 unregister,
+// 12 give back the mutex and the gate unit.
+int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& argument1)
+{
+    // 2. The object names come from the program's own file name.
+    instance.ExeFileName = ExeFileNameOf(QCoreApplication::applicationFilePath());
+    instance.AtomName = instance.ExeFileName + QStringLiteral("Atom");
+    instance.SemaphoreName = instance.ExeFileName + QStringLiteral("Semaphore");
+    instance.MutexName = instance.ExeFileName + QStringLiteral("Mutex");
+
+    // 3. Only argument 1 is looked at.
+    instance.StartedWithFile = IsAuditionFileArgument(argument1);
+    if (instance.StartedWithFile)
+        instance.FileArgument = argument1;
+
+    // 4. The start gate: at most two instances coordinate at a time. An unusable gate holds
+    // nobody up.
+    instance.InstanceSemaphore = std::make_unique<NamedSemaphore>(instance.SemaphoreName, StartGateUnits);
+    instance.InstanceSemaphore->acquire();
+    EndOfProcess end(instance);
+
+    // 5. The right to play, not taken here.
+    instance.PlayMutex = std::make_unique<NamedMutex>(instance.MutexName);
+
+    // 6, 7. Another instance is registered: make it step aside.
+    bool registerNow = true;
+    instance.InstanceAtom = AtomTable::find(instance.AtomName);
+    if (instance.InstanceAtom != 0) {
+        instance.PreviousWindow = WindowDirectory::findWindow(ApplicationTitle);
+        if (instance.PreviousWindow != 0)
+            Sleep(PollInterval);
+        // Without a window the atom is a leftover of an instance that ended without deleting
+        // it: deleted all the same, and nothing to wait for.
+        AtomTable::remove(instance.InstanceAtom);
+        instance.InstanceAtom = 0;
+        if (instance.StartedWithFile) {
+            // The playback run registers once the older instance has gone.
+            registerNow = false;
+        } else if (instance.PreviousWindow != 0) {
+            for (int poll = 0; poll < PreviousWindowPolls; ++poll) {
+                Sleep(PollInterval);
+                instance.PreviousWindow = WindowDirectory::findWindow(ApplicationTitle);
+                if (instance.PreviousWindow == 0)
+                    break;
+            }
+        }
+    }
+
+    // 8. Register.
+    if (registerNow) {
+        instance.InstanceAtom = AtomTable::add(instance.AtomName);
+        if (instance.InstanceAtom == 0) {
+            BxMsgBox->ShowMessageBox(InstanceStartFailedMessage);
+            return 1;
+        }
+    }
+
+    // 9. From here on the application window carries the title that newer instances find.
+    SetBxApplicationTitle(ApplicationTitle);
+    instance.ApplicationWindow = std::make_unique<WindowEntry>(ApplicationTitle);
+
+    // 10. The main window and the message loop, until the window has closed.
+    TFormMain form(instance);
+    QObject::connect(&form, &TFormMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    TerminationSignals terminationSignals(&form);
+    form.show();
+    app.exec();
+    return 0;
+}  // 11, 12: EndOfProcess
+
+}  // namespace
+
+QString ExeFileNameOf(const QString& programPath)
+{
+    return QFileInfo(programPath).fileName();
+}
+
+bool IsAuditionFileArgument(const QString& argument)
+{
+    QString ending = argument.right(5);
+    for (QChar& c : ending) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return ending == QStringLiteral(".kpla");
+}
+
+int Run(int argc, char** argv)
+{
+    // 1. Nothing known yet. Argument 1 is taken as given, before the application object
+    // takes its own options out of the command line.
+    const QString argument1 = argc > 1 ? QFile::decodeName(argv[1]) : QString();
+    TLumoApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
+    InitializeBxTools();
+    int result = 1;
+    {
+        TInstanceState instance;
+        try {
+            result = RunInstance(app, instance, argument1);
+        } catch (const Exception& e) {
+            BxMsgBox->ShowMessageBox(e.message());
+        } catch (const std::exception& e) {
+            BxMsgBox->ShowMessageBox(QString::fromLocal8Bit(e.what()));
+        }
+    }
+    FinalizeBxTools();
+    return result;
+}
+
+}  // namespace LumoPlayer

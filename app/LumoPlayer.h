@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The process entry of the player: decides whether it was started with an audition file,
+// coordinates with the instances already running, runs the main window until it closes and
+// gives back what it holds, on every path.
+namespace LumoPlayer {
+
+// The application title: the title of the application window that newer instances look for.
+inline const QString ApplicationTitle = QStringLiteral("ミルテラ SMF試聴プレーヤー");
+
+// The file-name part of the program's path, extension included ("LumoPlayer").
+QString ExeFileNameOf(const QString& programPath);
+
+// Whether argument 1 names an audition file: its last five characters, with A to Z
+// lower-cased, are ".kpla" (a shorter argument is compared whole).
+bool IsAuditionFileArgument(const QString& argument);
+
+// Runs the program; the result is the process's exit code.
+int Run(int argc, char** argv);
+
+}  // namespace LumoPlayer

@@ -1,0 +1,612 @@
+#include "NamedObjects.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+// File names in the runtime folder:
+//   sem.<name>.<slot>   one slot of a semaphore; a held unit is an exclusive flock on it
+//   mutex.<name>        the mutex; held = exclusive flock; holds the holder's pid while held
+//   atom.<name>         one atom: its value as four hex digits
+//   atoms.lock          guards the atom table (shared to read, exclusive to change)
+//   atoms.next          the next atom value to hand out
+//   window.<handle>     one window entry (JSON); its publisher holds an exclusive flock on it
+//   windows.lock        guards the window entries' contents and their creation
+// Names are percent-encoded so that any object name gives one plain file name.
+
+namespace {
+
+constexpr AtomValue FirstAtom = 0xC000;
+
+qint64 monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+constexpr AtomValue LastAtom = 0xFFFF;
+
+QByteArray encodeName(const QString& name)
+{
+    return name.toUtf8().toPercentEncoding(QByteArray(), QByteArray("."));
+}
+
+QString pathIn(const QString& folder, const QByteArray& fileName)
+{
+    return folder + QLatin1Char('/') + QFile::decodeName(fileName);
+}
+
+int openFile(const QString& path, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool lockFile(int fd, int operation)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Whole-file contents of a small file; empty on any failure.
+QByteArray readAll(int fd)
+{
+    QByteArray data;
+    char buffer[4096];
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, n);
+        offset += n;
+        if (data.size() > 64 * 1024)
+            return {};  // not one of ours
+    }
+    return data;
+}
+
+bool replaceContents(int fd, const QByteArray& data)
+{
+    if (::ftruncate(fd, 0) != 0)
+        return false;
+    qsizetype done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Closes its descriptor when it goes out of scope.
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1) : fd_(fd) {}
+    ~FileHandle() { reset(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// An flock on a guard file for the time of one table operation.
+class GuardLock {
+public:
+    GuardLock(const QString& folder, const char* fileName, bool exclusive)
+        : file_(openFile(pathIn(folder, fileName), O_RDWR | O_CREAT))
+    {
+        if (file_.valid() && !lockFile(file_.get(), exclusive ? LOCK_EX : LOCK_SH))
+            file_.reset();
+    }
+    bool locked() const { return file_.valid(); }
+
+private:
+    FileHandle file_;  // closing it drops the lock
+};
+
+bool makePrivateFolder(const QByteArray& path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    // A symbolic link or a folder of someone else could let another user see or hold our
+    // objects: refuse it rather than follow it.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+// --- atoms ---
+
+QString atomPath(const QString& folder, const QString& name)
+{
+    return pathIn(folder, "atom." + encodeName(name.toCaseFolded()));
+}
+
+// The value stored in an atom file; 0 when the file is missing or damaged.
+AtomValue readAtomFile(const QString& path)
+{
+    FileHandle file(openFile(path, O_RDONLY));
+    if (!file.valid())
+        return 0;
+    const QByteArray text = readAll(file.get()).trimmed();
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    if (!ok || text.size() != 4 || value < FirstAtom || value > LastAtom)
+        return 0;
+    return AtomValue(value);
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    FileHandle file(openFile(path, O_WRONLY | O_CREAT | O_TRUNC));
+    return file.valid() && replaceContents(file.get(), data);
+}
+
+// Every atom file with its value. Damaged files are removed on the way: a half-written file
+// left by a process that died while adding must not block the name forever. Call with the
+// table lock held.
+std::vector<std::pair<QString, AtomValue>> scanAtoms(const QString& folder)
+{
+    std::vector<std::pair<QString, AtomValue>> atoms;
+    const QStringList names = QDir(folder).entryList({QStringLiteral("atom.*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& fileName : names) {
+        const QString path = folder + QLatin1Char('/') + fileName;
+        const AtomValue value = readAtomFile(path);
+        if (value == 0)
+            QFile::remove(path);
+        else
+            atoms.emplace_back(path, value);
+    }
+    return atoms;
+}
+
+// --- windows ---
+
+QString windowPath(const QString& folder, WindowHandle handle)
+{
+    return folder + QStringLiteral("/window.") + QString::number(handle, 16).rightJustified(16, QLatin1Char('0'));
+}
+
+QByteArray toJson(const WindowDirectory::WindowInfo& info)
+{
+    QJsonObject object;
+    object[QStringLiteral("handle")] = QString::number(info.handle, 16);
+    object[QStringLiteral("pid")] = info.pid;
+    object[QStringLiteral("title")] = info.title;
+    object[QStringLiteral("userData")] = QString::number(info.userData, 16);
+    object[QStringLiteral("rect")] = QJsonArray{info.rect.x(), info.rect.y(), info.rect.width(), info.rect.height()};
+    object[QStringLiteral("visible")] = info.visible;
+    object[QStringLiteral("changedAt")] = info.changedAt;
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<WindowDirectory::WindowInfo> fromJson(const QByteArray& data)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonArray rect = object.value(QStringLiteral("rect")).toArray();
+    bool handleOk = false;
+    bool dataOk = false;
+    WindowDirectory::WindowInfo info;
+    info.handle = object.value(QStringLiteral("handle")).toString().toULongLong(&handleOk, 16);
+    info.pid = object.value(QStringLiteral("pid")).toInteger();
+    info.title = object.value(QStringLiteral("title")).toString();
+    info.userData = object.value(QStringLiteral("userData")).toString().toULongLong(&dataOk, 16);
+    info.visible = object.value(QStringLiteral("visible")).toBool();
+    info.changedAt = object.value(QStringLiteral("changedAt")).toInteger();
+    if (!handleOk || !dataOk || info.handle == 0 || rect.size() != 4)
+        return std::nullopt;
+    info.rect = QRect(rect[0].toInt(), rect[1].toInt(), rect[2].toInt(), rect[3].toInt());
+    return info;
+}
+
+// Reads one entry if its publisher still holds it. A file that nobody holds is a leftover of
+// a process that ended without removing it: it is removed. Call with the directory lock held
+// (shared is enough: entries are created only under the exclusive lock, so no entry is seen
+// between its creation and its publisher's flock).
+std::optional<WindowDirectory::WindowInfo> readLiveEntry(const QString& path)
+{
+    FileHandle file(openFile(path, O_RDONLY));
+    if (!file.valid())
+        return std::nullopt;
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) == 0) {
+        QFile::remove(path);
+        return std::nullopt;
+    }
+    if (errno != EWOULDBLOCK)
+        return std::nullopt;
+    return fromJson(readAll(file.get()));
+}
+
+}  // namespace
+
+// --- runtime folder ---
+
+QString NamedObjects::runtimeFolder()
+{
+    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
+    if (base.isEmpty()) {
+        base = "/tmp/LumoPlayer-" + QByteArray::number(::getuid());
+        if (!makePrivateFolder(base))
+            return {};
+    } else if (::mkdir(base.constData(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    const QByteArray folder = base + "/LumoPlayer";
+    if (!makePrivateFolder(folder))
+        return {};
+    return QFile::decodeName(folder);
+}
+
+// --- semaphore ---
+
+NamedSemaphore::NamedSemaphore(const QString& name, int units)
+    : folder_(NamedObjects::runtimeFolder()), name_(name), units_(units > 0 ? units : 1)
+{
+}
+
+NamedSemaphore::~NamedSemaphore()
+{
+    while (!held_.empty())
+        release();
+}
+
+QString NamedSemaphore::slotPath(int slot) const
+{
+    return pathIn(folder_, "sem." + encodeName(name_) + '.' + QByteArray::number(slot));
+}
+
+bool NamedSemaphore::tryAcquire()
+{
+    if (!isValid())
+        return false;
+    for (int slot = 0; slot < units_; ++slot) {
+        // A fresh descriptor per attempt: a slot that this object already holds refuses it
+        // like any other holder would.
+        FileHandle file(openFile(slotPath(slot), O_RDWR | O_CREAT));
+        if (!file.valid())
+            continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+            held_.push_back(file.release());
+            return true;
+        }
+    }
+    return false;
+}
+
+void NamedSemaphore::acquire()
+{
+    if (!isValid())
+        return;
+    // flock cannot wait for "any of several files", so a waiter polls the slots. 25 ms keeps
+    // the hand-over prompt without measurable load.
+    while (!tryAcquire()) {
+        if (!QFile::exists(folder_))
+            return;  // the folder is gone: nothing left to wait for
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+void NamedSemaphore::release()
+{
+    if (held_.empty())
+        return;
+    ::close(held_.back());  // closing the descriptor drops the slot's lock
+    held_.pop_back();
+}
+
+// --- mutex ---
+
+NamedMutex::NamedMutex(const QString& name)
+{
+    const QString folder = NamedObjects::runtimeFolder();
+    if (!folder.isEmpty())
+        path_ = pathIn(folder, "mutex." + encodeName(name));
+}
+
+NamedMutex::~NamedMutex()
+{
+    unlock();
+}
+
+NamedMutex::TryResult NamedMutex::tryLock()
+{
+    if (isHeld())
+        return TryResult::Acquired;
+    if (!isValid())
+        return TryResult::Failed;
+    FileHandle file(openFile(path_, O_RDWR | O_CREAT));
+    if (!file.valid())
+        return TryResult::Failed;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? TryResult::Busy : TryResult::Failed;
+    // A holder writes its pid and clears it on unlock; a pid still there means the holder
+    // ended while holding the mutex.
+    const bool abandoned = !readAll(file.get()).isEmpty();
+    replaceContents(file.get(), QByteArray::number(::getpid()) + '\n');
+    fd_ = file.release();
+    return abandoned ? TryResult::Abandoned : TryResult::Acquired;
+}
+
+void NamedMutex::unlock()
+{
+    if (fd_ < 0)
+        return;
+    replaceContents(fd_, QByteArray());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+// --- atoms ---
+
+AtomValue AtomTable::find(const QString& name)
+{
+    const QString folder = NamedObjects::runtimeFolder();
+    if (folder.isEmpty())
+        return 0;
+    GuardLock lock(folder, "atoms.lock", false);
+    if (!lock.locked())
+        return 0;
+    const QString path = atomPath(folder, name);
+    const AtomValue value = readAtomFile(path);
+    if (value == 0 && QFile::exists(path))
+        QFile::remove(path);  // damaged: a writer died half-way; not an atom
+    return value;
+}
+
+AtomValue AtomTable::add(const QString& name)
+{
+    if (!qEnvironmentVariableIsEmpty("LUMO_TEST_ATOM_ADD_FAILS"))
+        return 0;
+    const QString folder = NamedObjects::runtimeFolder();
+    if (folder.isEmpty() || name.isEmpty())
+        return 0;
+    GuardLock lock(folder, "atoms.lock", true);
+    if (!lock.locked())
+        return 0;
+
+    const QString path = atomPath(folder, name);
+    std::set<AtomValue> used;
+    for (const auto& [atomFile, value] : scanAtoms(folder)) {
+        if (atomFile == path)
+            return value;
+        used.insert(value);
+    }
+
+    // Values go round the whole range before one comes back, so that an instance that still
+    // holds the value of a deleted atom does not delete a newer atom of the same name.
+    const QString nextPath = pathIn(folder, "atoms.next");
+    uint next = FirstAtom;
+    {
+        FileHandle file(openFile(nextPath, O_RDONLY));
+        if (file.valid()) {
+            bool ok = false;
+            const uint stored = readAll(file.get()).trimmed().toUInt(&ok, 16);
+            if (ok && stored >= FirstAtom && stored <= LastAtom)
+                next = stored;
+        }
+    }
+    constexpr uint rangeSize = uint(LastAtom) - FirstAtom + 1;
+    for (uint tried = 0; tried < rangeSize; ++tried) {
+        const AtomValue candidate = AtomValue(FirstAtom + (next - FirstAtom + tried) % rangeSize);
+        if (used.count(candidate))
+            continue;
+        const AtomValue following = AtomValue(FirstAtom + (candidate - FirstAtom + 1) % rangeSize);
+        if (!writeFile(path, QByteArray::number(candidate, 16).toUpper() + '\n'))
+            return 0;
+        writeFile(nextPath, QByteArray::number(following, 16).toUpper() + '\n');
+        return candidate;
+    }
+    return 0;  // table full
+}
+
+bool AtomTable::remove(AtomValue atom)
+{
+    if (atom < FirstAtom)
+        return false;
+    const QString folder = NamedObjects::runtimeFolder();
+    if (folder.isEmpty())
+        return false;
+    GuardLock lock(folder, "atoms.lock", true);
+    if (!lock.locked())
+        return false;
+    for (const auto& [path, value] : scanAtoms(folder)) {
+        if (value == atom)
+            return QFile::remove(path);
+    }
+    return false;
+}
+
+// --- window directory ---
+
+QList<WindowDirectory::WindowInfo> WindowDirectory::windows()
+{
+    QList<WindowInfo> result;
+    const QString folder = NamedObjects::runtimeFolder();
+    if (folder.isEmpty())
+        return result;
+    GuardLock lock(folder, "windows.lock", false);
+    if (!lock.locked())
+        return result;
+    const QStringList names = QDir(folder).entryList({QStringLiteral("window.*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& fileName : names) {
+        if (auto info = readLiveEntry(folder + QLatin1Char('/') + fileName))
+            result.append(*info);
+    }
+    return result;
+}
+
+WindowHandle WindowDirectory::findWindow(const QString& title)
+{
+    for (const WindowInfo& info : windows()) {
+        if (info.title == title)
+            return info.handle;
+    }
+    return 0;
+}
+
+std::optional<WindowDirectory::WindowInfo> WindowDirectory::windowInfo(WindowHandle window)
+{
+    if (window == 0)
+        return std::nullopt;
+    const QString folder = NamedObjects::runtimeFolder();
+    if (folder.isEmpty())
+        return std::nullopt;
+    GuardLock lock(folder, "windows.lock", false);
+    if (!lock.locked())
+        return std::nullopt;
+    auto info = readLiveEntry(windowPath(folder, window));
+    if (info && info->handle != window)
+        return std::nullopt;
+    return info;
+}
+
+bool WindowDirectory::isWindow(WindowHandle window)
+{
+    return windowInfo(window).has_value();
+}
+
+WindowHandle WindowDirectory::userData(WindowHandle window)
+{
+    const auto info = windowInfo(window);
+    return info ? info->userData : 0;
+}
+
+std::optional<QRect> WindowDirectory::windowRect(WindowHandle window)
+{
+    const auto info = windowInfo(window);
+    if (!info)
+        return std::nullopt;
+    return info->rect;
+}
+
+WindowEntry::WindowEntry(const QString& title) : folder_(NamedObjects::runtimeFolder())
+{
+    info_.pid = ::getpid();
+    info_.title = title;
+    info_.changedAt = monotonicMs();
+    if (folder_.isEmpty())
+        return;
+    GuardLock lock(folder_, "windows.lock", true);
+    if (!lock.locked())
+        return;
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+        const WindowHandle candidate = QRandomGenerator::system()->generate64();
+        if (candidate == 0)
+            continue;
+        FileHandle file(openFile(windowPath(folder_, candidate), O_RDWR | O_CREAT | O_EXCL));
+        if (!file.valid()) {
+            if (errno == EEXIST)
+                continue;
+            return;
+        }
+        if (!lockFile(file.get(), LOCK_EX | LOCK_NB)) {
+            QFile::remove(windowPath(folder_, candidate));
+            return;
+        }
+        info_.handle = candidate;
+        if (!replaceContents(file.get(), toJson(info_))) {
+            QFile::remove(windowPath(folder_, candidate));
+            info_.handle = 0;
+            return;
+        }
+        handle_ = candidate;
+        fd_ = file.release();
+    }
+}
+
+WindowEntry::~WindowEntry()
+{
+    if (fd_ < 0)
+        return;
+    {
+        GuardLock lock(folder_, "windows.lock", true);
+        QFile::remove(windowPath(folder_, handle_));
+    }
+    ::close(fd_);
+}
+
+void WindowEntry::write()
+{
+    info_.changedAt = monotonicMs();
+    if (fd_ < 0)
+        return;
+    GuardLock lock(folder_, "windows.lock", true);
+    if (lock.locked())
+        replaceContents(fd_, toJson(info_));
+}
+
+void WindowEntry::setTitle(const QString& title)
+{
+    if (info_.title == title)
+        return;
+    info_.title = title;
+    write();
+}
+
+void WindowEntry::setUserData(WindowHandle data)
+{
+    if (info_.userData == data)
+        return;
+    info_.userData = data;
+    write();
+}
+
+void WindowEntry::setRect(const QRect& rect)
+{
+    if (info_.rect == rect)
+        return;
+    info_.rect = rect;
+    write();
+}
+
+void WindowEntry::setVisible(bool visible)
+{
+    if (info_.visible == visible)
+        return;
+    info_.visible = visible;
+    write();
+}

@@ -1,0 +1,388 @@
+// Start-up and hand-over between real player processes. Every test runs in a runtime folder
+// of its own (the test main sets XDG_RUNTIME_DIR), which the players inherit; the test looks
+// at the same named objects through the platform layer to see what the players do.
+
+#include "platform/NamedObjects.h"
+
+#include "common/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString ApplicationTitle = QStringLiteral("ミルテラ SMF試聴プレーヤー");
+const QString AtomName = QStringLiteral("LumoPlayerAtom");
+const QString SemaphoreName = QStringLiteral("LumoPlayerSemaphore");
+const QString MutexName = QStringLiteral("LumoPlayerMutex");
+const QString StartFailedMessage = QStringLiteral("不明なエラーが発生した為、プログラムを起動できません｡");
+
+// Generous: the machine is shared and slow under load. Only reached when something is wrong.
+constexpr int Deadline = 60000;
+
+qint64 monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = Deadline)
+{
+    const qint64 end = monotonicMs() + timeoutMs;
+    while (!condition()) {
+        if (monotonicMs() > end)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QString messageLogPath() { return TestEnv::rootDir() + QStringLiteral("/messages.log"); }
+
+QStringList loggedMessages()
+{
+    QFile log(messageLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QStringList messages = QString::fromUtf8(log.readAll()).split(QStringLiteral("\x1e\n"));
+    messages.removeLast();  // after the last separator
+    return messages;
+}
+
+// One running player process.
+class Player {
+public:
+    explicit Player(const QStringList& arguments, const QMap<QString, QString>& extraEnvironment = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LUMO_MESSAGE_LOG"), messageLogPath());
+        for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
+            environment.insert(it.key(), it.value());
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(TestEnv::programPath(QStringLiteral("LumoPlayer")), arguments);
+        started_ = process_.waitForStarted(Deadline);
+        pid_ = process_.processId();
+    }
+    ~Player()
+    {
+        if (!finished()) {
+            process_.kill();
+            process_.waitForFinished(Deadline);
+        }
+    }
+
+    bool started() const { return started_; }
+    qint64 pid() const { return pid_; }
+
+    // Whether the process has ended; notes the moment it was first seen ended.
+    bool finished()
+    {
+        if (exitSeenAt_ == 0 && (process_.state() == QProcess::NotRunning || process_.waitForFinished(0)))
+            exitSeenAt_ = monotonicMs();
+        return exitSeenAt_ != 0;
+    }
+    bool waitFinished() { return waitUntil([this] { return finished(); }); }
+    qint64 exitSeenAt() const { return exitSeenAt_; }
+    int exitCode() const { return process_.exitCode(); }
+
+    void signal(int number) { ::kill(pid_t(pid_), number); }
+
+    // The player's main window, reached as a newer instance reaches it: its application
+    // window carries the application title and the main window's handle as user data.
+    std::optional<WindowDirectory::WindowInfo> mainWindow() const
+    {
+        for (const auto& window : WindowDirectory::windows()) {
+            if (window.pid == pid_ && window.title == ApplicationTitle)
+                return WindowDirectory::windowInfo(window.userData);
+        }
+        return std::nullopt;
+    }
+    bool hasAnyWindow() const
+    {
+        for (const auto& window : WindowDirectory::windows()) {
+            if (window.pid == pid_)
+                return true;
+        }
+        return false;
+    }
+    bool showsMainWindow() const
+    {
+        const auto window = mainWindow();
+        return window && window->visible;
+    }
+
+private:
+    QProcess process_;
+    bool started_ = false;
+    qint64 pid_ = 0;
+    qint64 exitSeenAt_ = 0;
+};
+
+// Both units of the start gate are free and the play mutex is not held: nothing is left over.
+void expectGateAndMutexFree(NamedMutex::TryResult expectedMutex = NamedMutex::TryResult::Acquired)
+{
+    NamedSemaphore gate(SemaphoreName, 2);
+    EXPECT_TRUE(gate.tryAcquire());
+    EXPECT_TRUE(gate.tryAcquire());
+    NamedMutex mutex(MutexName);
+    EXPECT_EQ(mutex.tryLock(), expectedMutex);
+}
+
+// An older instance as other instances see it: its atom, its application window and the main
+// window at (500, 300) that the application window points to.
+struct OlderInstance {
+    OlderInstance()
+    {
+        mainWindow.setRect(QRect(500, 300, 422, 138));
+        mainWindow.setVisible(true);
+        applicationWindow.setUserData(mainWindow.handle());
+        atom = AtomTable::add(AtomName);
+    }
+    WindowEntry mainWindow{QStringLiteral("LUMO試聴プレーヤー")};
+    WindowEntry applicationWindow{ApplicationTitle};
+    AtomValue atom = 0;
+};
+
+TEST(InstanceHandoverTest, SecondInstanceWithoutFileMakesTheFirstStepAsideAndRegisters)
+{
+    Player first({});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(waitUntil([&] { return first.showsMainWindow() && AtomTable::find(AtomName) != 0; }));
+    const WindowHandle firstMain = first.mainWindow()->handle;
+
+    Player second({});
+    ASSERT_TRUE(second.started());
+    std::optional<WindowDirectory::WindowInfo> hidden;
+    ASSERT_TRUE(waitUntil([&] {
+        hidden = WindowDirectory::windowInfo(firstMain);
+        return hidden && !hidden->visible;
+    })) << "the first window never hid";
+    EXPECT_FALSE(first.finished()) << "the process goes on after hiding";
+
+    ASSERT_TRUE(first.waitFinished());
+    EXPECT_EQ(first.exitCode(), 0);
+    // The clocks of both processes are the same monotonic clock; the process can only be
+    // seen ended after it really ended, so this holds however loaded the machine is.
+    EXPECT_GE(first.exitSeenAt() - hidden->changedAt, 4000) << "closed sooner than 4 s after hiding";
+
+    ASSERT_TRUE(waitUntil([&] { return second.showsMainWindow() && AtomTable::find(AtomName) != 0; }));
+    EXPECT_FALSE(second.finished());
+}
+
+// Both with a file: the newer window opens at once, the older steps aside and ends, and only
+// then does the newer instance take the play mutex and register.
+TEST(InstanceHandoverTest, NewerInstanceWithFileRegistersOnlyAfterTheOlderHasEnded)
+{
+    Player first({QStringLiteral("first.kpla")});
+    ASSERT_TRUE(waitUntil([&] {
+        NamedMutex mutex(MutexName);
+        return mutex.tryLock() == NamedMutex::TryResult::Busy && first.showsMainWindow()
+               && AtomTable::find(AtomName) != 0;
+    }));
+    WindowHandle firstApplication = 0;
+    for (const auto& window : WindowDirectory::windows()) {
+        if (window.pid == first.pid() && window.title == ApplicationTitle)
+            firstApplication = window.handle;
+    }
+    ASSERT_NE(firstApplication, 0u);
+
+    Player second({QStringLiteral("second.kpla")});
+    ASSERT_TRUE(waitUntil([&] { return second.showsMainWindow(); }));
+    // Looked at in this order, an atom seen while the first's application window still
+    // exists was added too early (the first's own atom is gone before the second's window
+    // appears, and the first never adds it again).
+    for (;;) {
+        const bool registered = AtomTable::find(AtomName) != 0;
+        if (!WindowDirectory::isWindow(firstApplication))
+            break;
+        ASSERT_FALSE(registered) << "registered while the older instance was still there";
+        QThread::msleep(20);
+    }
+    ASSERT_TRUE(first.waitFinished());
+    EXPECT_TRUE(waitUntil([&] {
+        NamedMutex mutex(MutexName);
+        return mutex.tryLock() == NamedMutex::TryResult::Busy && AtomTable::find(AtomName) != 0;
+    })) << "the newer instance did not take over";
+    EXPECT_TRUE(second.showsMainWindow());
+}
+
+TEST(InstanceHandoverTest, ThirdInstanceShowsNothingUntilOneOfTwoEnds)
+{
+    Player first({});
+    ASSERT_TRUE(waitUntil([&] { return first.showsMainWindow() && AtomTable::find(AtomName) != 0; }));
+    const WindowHandle firstMain = first.mainWindow()->handle;
+    Player second({});
+    // The second has passed the gate once it has deleted the first one's atom; it now waits
+    // for the first to go.
+    ASSERT_TRUE(waitUntil([&] { return AtomTable::find(AtomName) == 0; }));
+
+    Player third({});
+    ASSERT_TRUE(third.started());
+    {
+        NamedSemaphore gate(SemaphoreName, 2);
+        EXPECT_FALSE(gate.tryAcquire()) << "both units are held by the first two";
+    }
+    // The first gives its unit back only after its main window is gone. Looked at in this
+    // order, a window of the third seen while the first's main window still exists is one
+    // that came while two instances were past the gate.
+    for (;;) {
+        const bool thirdHasWindow = third.hasAnyWindow();
+        if (!WindowDirectory::isWindow(firstMain))
+            break;
+        ASSERT_FALSE(thirdHasWindow) << "a window while two instances are past the gate";
+        ASSERT_FALSE(second.finished());
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(waitUntil([&] { return third.showsMainWindow(); })) << "the third never went on";
+    EXPECT_FALSE(second.finished());
+}
+
+TEST(InstanceHandoverTest, KilledInstanceLeavesNothingHeldAndItsAtomGoesWithoutDelay)
+{
+    const QString file = TestEnv::tempDir() + QStringLiteral("/song.kpla");
+    auto killed = std::make_unique<Player>(QStringList{file});
+    ASSERT_TRUE(waitUntil([&] {
+        NamedMutex mutex(MutexName);
+        const auto result = mutex.tryLock();
+        return result == NamedMutex::TryResult::Busy && killed->showsMainWindow();
+    })) << "the instance with a file never took the play mutex";
+    const AtomValue staleAtom = AtomTable::find(AtomName);
+    ASSERT_NE(staleAtom, 0);
+
+    killed->signal(SIGKILL);
+    ASSERT_TRUE(killed->waitFinished());
+    killed.reset();
+
+    expectGateAndMutexFree(NamedMutex::TryResult::Abandoned);
+    EXPECT_EQ(AtomTable::find(AtomName), staleAtom) << "an atom outlives its process";
+    EXPECT_EQ(WindowDirectory::findWindow(ApplicationTitle), 0u);
+    EXPECT_TRUE(QDir(NamedObjects::runtimeFolder()).entryList({QStringLiteral("window.*")}, QDir::Files).isEmpty())
+        << "the dead windows' files are cleaned up";
+
+    Player next({});
+    ASSERT_TRUE(waitUntil([&] { return next.showsMainWindow(); }));
+    const AtomValue atom = AtomTable::find(AtomName);
+    EXPECT_NE(atom, 0);
+    EXPECT_NE(atom, staleAtom) << "the stale atom was deleted and a new one added";
+}
+
+// Ending the process from outside closes the window; the atom is deleted, the mutex and the
+// gate unit given back.
+TEST(InstanceHandoverTest, TerminatedInstanceUnregistersAndGivesEverythingBack)
+{
+    for (const bool withFile : {false, true}) {
+        SCOPED_TRACE(withFile ? "with a file" : "without a file");
+        QStringList arguments;
+        if (withFile)
+            arguments << TestEnv::tempDir() + QStringLiteral("/song.kpla");
+        Player player(arguments);
+        ASSERT_TRUE(waitUntil([&] {
+            NamedMutex mutex(MutexName);
+            const bool mutexAsExpected = (mutex.tryLock() == NamedMutex::TryResult::Busy) == withFile;
+            return mutexAsExpected && player.showsMainWindow() && AtomTable::find(AtomName) != 0;
+        }));
+        player.signal(SIGTERM);
+        ASSERT_TRUE(player.waitFinished());
+        EXPECT_EQ(player.exitCode(), 0);
+        EXPECT_EQ(AtomTable::find(AtomName), 0);
+        expectGateAndMutexFree();
+        EXPECT_EQ(WindowDirectory::findWindow(ApplicationTitle), 0u);
+    }
+    EXPECT_TRUE(loggedMessages().isEmpty());
+}
+
+TEST(InstanceHandoverTest, AtomThatCannotBeAddedEndsTheStartWithOneMessageAndNoWindow)
+{
+    Player player({}, {{QStringLiteral("LUMO_TEST_ATOM_ADD_FAILS"), QStringLiteral("1")}});
+    ASSERT_TRUE(player.started());
+    bool sawWindow = false;
+    ASSERT_TRUE(waitUntil([&] {
+        sawWindow = sawWindow || player.hasAnyWindow();
+        return player.finished();
+    }));
+    EXPECT_FALSE(sawWindow);
+    EXPECT_NE(player.exitCode(), 0);
+    EXPECT_EQ(loggedMessages(), QStringList{StartFailedMessage});
+    EXPECT_EQ(AtomTable::find(AtomName), 0);
+    expectGateAndMutexFree();
+}
+
+// An instance with a file registers only after the older instance has gone; when that fails
+// the message comes once and the window stays (nothing is played).
+TEST(InstanceHandoverTest, AtomThatCannotBeAddedLaterLeavesTheWindowWithOneMessage)
+{
+    auto older = std::make_unique<OlderInstance>();
+    Player player({QStringLiteral("song.kpla")}, {{QStringLiteral("LUMO_TEST_ATOM_ADD_FAILS"), QStringLiteral("1")}});
+    ASSERT_TRUE(waitUntil([&] { return player.showsMainWindow(); }));
+    older.reset();
+    ASSERT_TRUE(waitUntil([&] { return !loggedMessages().isEmpty(); }));
+    EXPECT_EQ(loggedMessages(), QStringList{StartFailedMessage});
+    EXPECT_TRUE(player.showsMainWindow());
+    EXPECT_EQ(AtomTable::find(AtomName), 0);
+
+    player.signal(SIGTERM);
+    ASSERT_TRUE(player.waitFinished());
+    EXPECT_EQ(loggedMessages().size(), 1);
+    expectGateAndMutexFree();
+}
+
+// Argument 1 (a name that need not exist) decides whether an instance was started with an audition file. Against an older
+// instance whose main window is at (500, 300) the difference shows: with a file the new window
+// opens there at once and registers only once the older instance has gone; without one the
+// new instance waits for the older window (giving up after 10 x 500 ms), registers and opens
+// at its own place.
+struct ArgumentCase {
+    const char* argument;
+    bool startedWithFile;
+};
+
+void PrintTo(const ArgumentCase& row, std::ostream* out)
+{
+    *out << '"' << row.argument << '"';
+}
+
+class ArgumentTest : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentTest, DecidesBetweenTakingOverThePositionAndRegisteringAtOnce)
+{
+    auto older = std::make_unique<OlderInstance>();
+    ASSERT_NE(older->atom, 0);
+
+    Player player({QString::fromUtf8(GetParam().argument)});
+    ASSERT_TRUE(waitUntil([&] { return player.showsMainWindow(); }));
+    const QPoint position = player.mainWindow()->rect.topLeft();
+    if (GetParam().startedWithFile) {
+        EXPECT_EQ(position, QPoint(500, 300));
+        EXPECT_EQ(AtomTable::find(AtomName), 0) << "registered while the older instance is still there";
+        older.reset();
+        EXPECT_TRUE(waitUntil([&] { return AtomTable::find(AtomName) != 0; }))
+            << "did not register after the older instance had gone";
+    } else {
+        EXPECT_NE(position, QPoint(500, 300));
+        EXPECT_NE(AtomTable::find(AtomName), 0);
+    }
+    EXPECT_FALSE(player.finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ArgumentTest,
+                         testing::Values(ArgumentCase{"song.kpla", true}, ArgumentCase{"SONG.KPLA", true},
+                                         ArgumentCase{"song.kpla.bak", false}, ArgumentCase{"song.kpl", false},
+                                         ArgumentCase{"songkpla", false}, ArgumentCase{"kpla", false}),
+                         [](const testing::TestParamInfo<ArgumentCase>& info) {
+                             return std::to_string(info.index) + (info.param.startedWithFile ? "_file" : "_nofile");
+                         });
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "platform/NamedObjects.h"
+
+#include "common/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// Each test process has its own XDG_RUNTIME_DIR, so every test starts with an empty folder.
+// Several objects of one name inside this process behave like holders in separate
+// processes: each keeps its own descriptor, and flock sets them against each other.
+
+namespace {
+
+QString folder() { return NamedObjects::runtimeFolder(); }
+
+TEST(NamedObjectsTest, RuntimeFolderIsPrivateToTheUser)
+{
+    const QString path = folder();
+    ASSERT_EQ(path, TestEnv::runtimeDir() + QStringLiteral("/LumoPlayer"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // A folder left with wider rights is narrowed before use.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    EXPECT_EQ(folder(), path);
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(NamedObjectsTest, FolderReplacedByALinkIsRefusedAndEveryObjectFails)
+{
+    const QString elsewhere = TestEnv::makeDir(QStringLiteral("elsewhere"));
+    const QString path = TestEnv::runtimeDir() + QStringLiteral("/LumoPlayer");
+    QDir(path).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+
+    EXPECT_TRUE(folder().isEmpty());
+    NamedSemaphore gate(QStringLiteral("Gate"), 2);
+    EXPECT_FALSE(gate.isValid());
+    gate.acquire();  // returns at once: a missing object does not hold anyone up
+    EXPECT_EQ(gate.heldUnits(), 0);
+    NamedMutex mutex(QStringLiteral("Mutex"));
+    EXPECT_EQ(mutex.tryLock(), NamedMutex::TryResult::Failed);
+    EXPECT_EQ(AtomTable::add(QStringLiteral("Atom")), 0);
+    WindowEntry entry(QStringLiteral("Title"));
+    EXPECT_EQ(entry.handle(), 0u);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST(NamedObjectsTest, SemaphoreGivesTwoUnitsAndAWaiterTheFirstOneReturned)
+{
+    NamedSemaphore first(QStringLiteral("Gate"), 2);
+    NamedSemaphore second(QStringLiteral("Gate"), 2);
+    auto third = std::make_unique<NamedSemaphore>(QStringLiteral("Gate"), 2);
+    NamedSemaphore other(QStringLiteral("OtherGate"), 2);
+    first.acquire();
+    second.acquire();
+    EXPECT_FALSE(third->tryAcquire());
+    EXPECT_TRUE(other.tryAcquire()) << "another name is another semaphore";
+
+    std::atomic<bool> passed{false};
+    std::thread waiter([&] {
+        third->acquire();
+        passed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(passed.load());
+    first.release();
+    waiter.join();  // acquire waits without a limit; the join hangs (and times out) if it never passes
+    EXPECT_TRUE(passed.load());
+    EXPECT_EQ(third->heldUnits(), 1);
+
+    // A holder that goes away gives its unit back.
+    NamedSemaphore fourth(QStringLiteral("Gate"), 2);
+    EXPECT_FALSE(fourth.tryAcquire());
+    third.reset();
+    EXPECT_TRUE(fourth.tryAcquire());
+}
+
+TEST(NamedObjectsTest, MutexIsHeldByOneAtATimeAndForeignUnlockHasNoEffect)
+{
+    NamedMutex mine(QStringLiteral("Mutex"));
+    NamedMutex theirs(QStringLiteral("Mutex"));
+    EXPECT_FALSE(mine.isHeld()) << "created not owned";
+    EXPECT_EQ(mine.tryLock(), NamedMutex::TryResult::Acquired);
+    EXPECT_EQ(mine.tryLock(), NamedMutex::TryResult::Acquired) << "the holder may test again";
+    theirs.unlock();  // not its own: no effect
+    EXPECT_EQ(theirs.tryLock(), NamedMutex::TryResult::Busy);
+    mine.unlock();
+    EXPECT_EQ(theirs.tryLock(), NamedMutex::TryResult::Acquired) << "a clean unlock is not an abandonment";
+}
+
+TEST(NamedObjectsTest, AtomsAreSharedByNameAndDeletedForEveryoneAtOnce)
+{
+    const QString name = QStringLiteral("LumoPlayerAtom");
+    EXPECT_EQ(AtomTable::find(name), 0);
+    const AtomValue atom = AtomTable::add(name);
+    EXPECT_GE(atom, 0xC000);
+    EXPECT_EQ(AtomTable::add(name), atom) << "adding an existing atom returns it";
+    EXPECT_EQ(AtomTable::find(name), atom);
+    EXPECT_EQ(AtomTable::find(QStringLiteral("lumoplayeratom")), atom) << "names ignore letter case";
+
+    const AtomValue other = AtomTable::add(QStringLiteral("Other"));
+    EXPECT_NE(other, 0);
+    EXPECT_NE(other, atom);
+
+    EXPECT_TRUE(AtomTable::remove(atom));
+    EXPECT_EQ(AtomTable::find(name), 0);
+    EXPECT_EQ(AtomTable::find(QStringLiteral("Other")), other);
+
+    // A newer atom of the same name gets a new value, so the stale value deletes nothing.
+    const AtomValue newer = AtomTable::add(name);
+    EXPECT_NE(newer, 0);
+    EXPECT_NE(newer, atom);
+    EXPECT_FALSE(AtomTable::remove(atom));
+    EXPECT_EQ(AtomTable::find(name), newer);
+}
+
+TEST(NamedObjectsTest, DamagedAtomFileIsNotAnAtomAndIsCleanedUp)
+{
+    const QString name = QStringLiteral("LumoPlayerAtom");
+    ASSERT_NE(AtomTable::add(name), 0);
+    const QStringList files = QDir(folder()).entryList({QStringLiteral("atom.*")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    for (const QByteArray& damage : {QByteArray(), QByteArray("C0"), QByteArray("0001\n"), QByteArray("zzzz")}) {
+        SCOPED_TRACE(damage.toStdString());
+        QFile file(folder() + QLatin1Char('/') + files.first());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damage);
+        file.close();
+        EXPECT_EQ(AtomTable::find(name), 0);
+        EXPECT_FALSE(file.exists());
+        EXPECT_NE(AtomTable::add(name), 0);
+    }
+}
+
+TEST(NamedObjectsTest, AtomAddFailsWhenTheTestHookAsksForIt)
+{
+    const AtomValue existing = AtomTable::add(QStringLiteral("Existing"));
+    qputenv("LUMO_TEST_ATOM_ADD_FAILS", "1");
+    EXPECT_EQ(AtomTable::add(QStringLiteral("LumoPlayerAtom")), 0);
+    EXPECT_EQ(AtomTable::find(QStringLiteral("Existing")), existing) << "lookups are not affected";
+    qunsetenv("LUMO_TEST_ATOM_ADD_FAILS");
+    EXPECT_NE(AtomTable::add(QStringLiteral("LumoPlayerAtom")), 0);
+}
+
+TEST(NamedObjectsTest, WindowEntryIsFoundByTitleWithItsDataUntilItGoes)
+{
+    const QString title = QStringLiteral("ミルテラ SMF試聴プレーヤー");
+    EXPECT_EQ(WindowDirectory::findWindow(title), 0u);
+    WindowHandle application = 0;
+    {
+        WindowEntry mainWindow(QStringLiteral("LUMO試聴プレーヤー"));
+        mainWindow.setRect(QRect(500, 300, 422, 138));
+        mainWindow.setVisible(true);
+        WindowEntry appWindow(title);
+        appWindow.setUserData(mainWindow.handle());
+        application = appWindow.handle();
+        ASSERT_NE(application, 0u);
+
+        EXPECT_EQ(WindowDirectory::findWindow(title), application);
+        EXPECT_TRUE(WindowDirectory::isWindow(application));
+        const WindowHandle main = WindowDirectory::userData(application);
+        EXPECT_EQ(main, mainWindow.handle());
+        EXPECT_EQ(WindowDirectory::windowRect(main), QRect(500, 300, 422, 138));
+
+        mainWindow.setRect(QRect(10, 20, 422, 138));  // kept up to date as the window moves
+        EXPECT_EQ(WindowDirectory::windowRect(main), QRect(10, 20, 422, 138));
+        const auto info = WindowDirectory::windowInfo(main);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->pid, qint64(::getpid()));
+        EXPECT_TRUE(info->visible);
+        EXPECT_EQ(WindowDirectory::windows().size(), 2);
+    }
+    EXPECT_FALSE(WindowDirectory::isWindow(application));
+    EXPECT_EQ(WindowDirectory::findWindow(title), 0u);
+    EXPECT_FALSE(WindowDirectory::windowRect(application));
+    EXPECT_TRUE(QDir(folder()).entryList({QStringLiteral("window.*")}, QDir::Files).isEmpty());
+}
+
+TEST(NamedObjectsTest, UnheldWindowFileIsNotAWindowAndIsCleanedUp)
+{
+    WindowEntry live(QStringLiteral("Live"));
+    // A file that nobody holds: what a killed publisher leaves behind.
+    QFile leftover(folder() + QStringLiteral("/window.00000000000000aa"));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.write(R"({"handle":"aa","pid":1,"title":"Live","userData":"0","rect":[0,0,1,1],"visible":true,"changedAt":0})");
+    leftover.close();
+
+    EXPECT_FALSE(WindowDirectory::isWindow(0xaa));
+    EXPECT_EQ(WindowDirectory::findWindow(QStringLiteral("Live")), live.handle());
+    EXPECT_FALSE(leftover.exists());
+}
+
+}  // namespace

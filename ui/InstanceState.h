@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/NamedObjects.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+// How this instance coordinates with the other running instances of the player. Filled in by
+// the process entry during start-up; read by the main window, its playback run and its
+// monitor thread. InstanceAtom is written by the main thread and the monitor thread; every
+// other field is written only during start-up.
+struct TInstanceState {
+    QString ExeFileName;    // file name of the program, e.g. "LumoPlayer"
+    QString AtomName;       // ExeFileName + "Atom"
+    QString SemaphoreName;  // ExeFileName + "Semaphore"
+    QString MutexName;      // ExeFileName + "Mutex"
+
+    bool StartedWithFile = false;  // argument 1 names an audition file
+    QString FileArgument;          // argument 1 as given (only meaningful with StartedWithFile)
+
+    // The application window of the instance that was registered when this one started.
+    WindowHandle PreviousWindow = 0;
+    // The instance atom as this instance last saw or created it; 0 = none.
+    std::atomic<AtomValue> InstanceAtom{0};
+
+    std::unique_ptr<NamedSemaphore> InstanceSemaphore;  // the start gate
+    std::unique_ptr<NamedMutex> PlayMutex;              // the right to play
+
+    // This process's application window: it carries the application title that other
+    // instances look for, and the main window's handle as its user data. None until the GUI
+    // application has been initialised.
+    std::unique_ptr<WindowEntry> ApplicationWindow;
+};
+
+// The message shown when the instance atom cannot be registered.
+inline const QString InstanceStartFailedMessage =
+    QStringLiteral("不明なエラーが発生した為、プログラムを起動できません｡");

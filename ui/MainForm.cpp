@@ -1,0 +1,287 @@
+#include "MainForm.h"
+
+#include "foundation/TBxTools_MsgBox.h"
+#include "platform/Exception.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+void Sleep(int milliseconds)
+{
+    QThread::msleep(milliseconds);
+}
+
+// The window's caption; not visible, the window has no title bar.
+const QString FormCaption = QStringLiteral("LUMO試聴プレーヤー");
+
+// Polls of the previous instance's window in the playback run, 300 ms apart.
+constexpr int PreviousWindowPolls = 501;
+
+}  // namespace
+
+TFormMain::TFormMain(TInstanceState& instance, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      instance_(instance),
+      window_(FormCaption)
+{
+    setWindowTitle(FormCaption);
+    FormCreate();
+}
+
+TFormMain::~TFormMain()
+{
+    // A window destroyed without having been closed still must not leave its monitor
+    // thread running against it.
+    StopMonitorThread();
+}
+
+void TFormMain::FormCreate()
+{
+    // Where later instances find this window: the application window's user data.
+    if (instance_.ApplicationWindow)
+        instance_.ApplicationWindow->setUserData(window_.handle());
+
+    setFixedSize(FormWidth, FormHeight);
+    PlayMarkFrame = -1;
+
+    if (!instance_.StartedWithFile) {
+        WatchTakeOver = true;
+        new TMonitorThread(this);
+    } else {
+        AutoClose = true;
+        // Open where the older instance's main window is: this instance replaces it.
+        if (instance_.PreviousWindow != 0 && WindowDirectory::isWindow(instance_.PreviousWindow)) {
+            const WindowHandle previousMain = WindowDirectory::userData(instance_.PreviousWindow);
+            if (previousMain != 0) {
+                if (const auto rect = WindowDirectory::windowRect(previousMain))
+                    move(rect->topLeft());
+            }
+        }
+        QCoreApplication::postEvent(this, new QEvent(WM_APP_START));
+    }
+    publishGeometry();
+}
+
+bool TFormMain::event(QEvent* event)
+{
+    if (event->type() == WM_APP_START) {
+        WMAppStart();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TFormMain::WMAppStart()
+{
+    Busy = true;
+    new TMonitorThread(this);
+    QCoreApplication::processEvents();
+    Sleep(300);
+    PlayVavadiza(instance_.FileArgument);
+}
+
+void TFormMain::PlayVavadiza(const QString& path)
+{
+    Q_UNUSED(path);
+    Busy = true;
+    try {
+        if (!TakePlayMutex())
+            return;
+
+        if (instance_.StartedWithFile) {
+            // The older instance steps aside and ends; only then does this one register.
+            if (!WaitForPreviousWindow())
+                return;
+            if (instance_.InstanceAtom == 0) {
+                AtomValue atom = AtomTable::find(instance_.AtomName);
+                if (atom == 0)
+                    atom = AtomTable::add(instance_.AtomName);
+                instance_.InstanceAtom = atom;
+                if (atom == 0) {
+                    // Busy stays set: the window neither closes by itself nor steps aside.
+                    BxMsgBox->ShowMessageBox(InstanceStartFailedMessage);
+                    return;
+                }
+            }
+            WatchTakeOver = true;
+        }
+    } catch (const Exception& e) {
+        Failed = true;
+        Busy = false;
+        // A normal window from now on, so that the message is not hidden behind it.
+        const bool wasVisible = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        if (wasVisible)
+            show();
+        QCoreApplication::processEvents();
+        BxMsgBox->ShowMessageBox(e.message());
+    }
+}
+
+bool TFormMain::TakePlayMutex()
+{
+    // Taken, abandoned by a process that ended, or failed: each ends the wait. The mutex then
+    // stays with this process until it ends.
+    NamedMutex* mutex = instance_.PlayMutex.get();
+    while (mutex && mutex->tryLock() == NamedMutex::TryResult::Busy) {
+        Sleep(300);
+        QCoreApplication::processEvents();
+        if (closed_)
+            return false;  // the process is ending: nothing more to wait for
+    }
+    return !closed_;
+}
+
+bool TFormMain::WaitForPreviousWindow()
+{
+    const WindowHandle previous = instance_.PreviousWindow;
+    if (previous == 0 || !WindowDirectory::isWindow(previous))
+        return true;
+    QCoreApplication::processEvents();
+    for (int poll = 0; poll < PreviousWindowPolls && WindowDirectory::isWindow(previous); ++poll) {
+        QCoreApplication::processEvents();
+        if (closed_)
+            return false;
+        Sleep(300);
+    }
+    return !closed_;
+}
+
+void TFormMain::HideWindow()
+{
+    hide();
+}
+
+void TFormMain::UpdateMarks()
+{
+    if (Busy)
+        BlinkCount = BlinkCount + 1;
+    if (!IsPlaying())
+        PlayMarkFrame = -1;
+    else
+        PlayMarkFrame = (PlayMarkFrame + 1) % 3;
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    closed_ = true;
+    event->accept();
+    emit Closed();
+}
+
+void TFormMain::FormClose()
+{
+    StopMonitorThread();
+}
+
+void TFormMain::StopMonitorThread()
+{
+    {
+        std::lock_guard lock(monitorMutex_);
+        if (TMonitorThread* thread = monitorThread_.load())
+            thread->Terminate();
+    }
+    // The thread sees the request at the start of its next cycle. Its requests to run a
+    // window update are dropped once termination is asked for, so this wait cannot block it.
+    while (monitorThread_.load() != nullptr)
+        Sleep(200);
+}
+
+void TFormMain::monitorStarted(TMonitorThread* thread)
+{
+    std::lock_guard lock(monitorMutex_);
+    monitorThread_ = thread;
+}
+
+void TFormMain::monitorEnded()
+{
+    std::lock_guard lock(monitorMutex_);
+    monitorThread_ = nullptr;
+}
+
+void TFormMain::publishGeometry()
+{
+    window_.setRect(frameGeometry());
+}
+
+void TFormMain::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    publishGeometry();
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    publishGeometry();
+}
+
+void TFormMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    publishGeometry();
+    window_.setVisible(true);
+}
+
+void TFormMain::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    window_.setVisible(false);
+}
+
+// --- TMonitorThread ---
+
+TMonitorThread::TMonitorThread(TFormMain* form) : TThread(false, true), Form(form)
+{
+    // Registered before it runs: a thread that ends at once clears the field after this,
+    // never before.
+    Form->monitorStarted(this);
+    Start();  // created running: the body starts once this object is complete
+}
+
+void TMonitorThread::Execute()
+{
+    TInstanceState& instance = Form->Instance();
+    while (!Terminated()) {
+        const AtomValue atom = AtomTable::find(instance.AtomName);
+        instance.InstanceAtom = atom;
+
+        // A newer instance has deleted the atom: hide, give it time, close.
+        if (Form->WatchTakeOver && atom == 0) {
+            Synchronize([form = Form] { form->HideWindow(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+            QMetaObject::invokeMethod(Form, "close", Qt::QueuedConnection);
+            Terminate();
+            break;
+        }
+
+        // The playback run is over.
+        if (Form->AutoClose && !Form->Busy && !Form->Starting && !Form->IsPlaying()) {
+            Terminate();
+            if (!Form->Failed)
+                QMetaObject::invokeMethod(Form, "close", Qt::QueuedConnection);
+            break;
+        }
+
+        int sleep = 650;
+        if (!Form->IsPlaying() && Form->Busy)
+            sleep = (Form->BlinkCount % 2 != 0) ? 350 : 500;
+        Synchronize([form = Form] { form->UpdateMarks(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+    }
+}
+
+TMonitorThread::~TMonitorThread()
+{
+    // The last act, also when termination came before the body ever ran (Execute is then
+    // skipped): the window may be destroyed from here on.
+    Form->monitorEnded();
+}
