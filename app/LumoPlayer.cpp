@@ -2,6 +2,9 @@
 
 #include "foundation/TBxTools_MsgBox.h"
 #include "platform/Exception.h"
+#include "platform/MidiDevice.h"
+#include "platform/MidiMapper.h"
+#include "platform/MidiMapperSettings.h"
 #include "platform/NamedObjects.h"
 #include "ui/InstanceState.h"
 #include "ui/MainForm.h"
@@ -222,6 +225,11 @@ int Run(int argc, char** argv)
     TLumoApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
     InitializeBxTools();
+    UseSettingsStoreForMidiMapper();
+    // The SoundFont takes a moment to load: an instance that will play starts loading it
+    // now, so that opening the MIDI port later does not wait for it.
+    if (IsAuditionFileArgument(argument1) && MidiMapper::DeviceSpec() == QStringLiteral("synth"))
+        MidiDevice::WarmUpSynth();
     int result = 1;
     {
         TInstanceState instance;

@@ -14,6 +14,7 @@
 #include "platform/Exception.h"
 #include "platform/MidiDevice.h"
 #include "platform/MidiMapper.h"
+#include "platform/MidiMapperSettings.h"
 #include "platform/UserMessage.h"
 #include "smf/midi_out.h"
 #include "smf/smf_play.h"
@@ -94,6 +95,22 @@ std::unique_ptr<QBuffer> loadMidiData(const QString& path)
 
 }  // namespace
 
+// The mapper's settings as smfplay sees them: a value given on the command line, else the
+// stored one.
+class CommandLineMapperSettings : public MidiMapper::Settings {
+public:
+    void SetValue(const QString& name, const QString& value) { given_.SetValue(name, value); }
+    QString Value(const QString& name) const override
+    {
+        const QString value = given_.Value(name);
+        return value.isEmpty() ? stored_.Value(name) : value;
+    }
+
+private:
+    MidiMapper::MemorySettings given_;
+    MidiMapperStoreSettings stored_;
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -124,7 +141,8 @@ int main(int argc, char** argv)
     if (path.isEmpty())
         return usage();
 
-    auto mapper = std::make_shared<MidiMapper::MemorySettings>();
+    // Options given here win; everything else comes from the mapper's stored settings.
+    auto mapper = std::make_shared<CommandLineMapperSettings>();
     if (!device.isEmpty())
         mapper->SetValue(QStringLiteral("Device"), device);
     if (!soundFont.isEmpty())

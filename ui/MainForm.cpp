@@ -1,10 +1,17 @@
 #include "MainForm.h"
 
 #include "foundation/TBxTools_MsgBox.h"
+#include "foundation/TBxTools_Profile.h"
+#include "net/DownloadVavadizaData.h"
+#include "net/ProxySetup.h"
 #include "platform/Exception.h"
+#include "ui/VavadizaReveal.h"
+#include "vavadiza/VavadizaFile.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMetaObject>
 #include <QThread>
 
@@ -32,6 +39,7 @@ TFormMain::TFormMain(TInstanceState& instance, QWidget* parent)
       window_(FormCaption)
 {
     setWindowTitle(FormCaption);
+    CreateComponents();
     FormCreate();
 }
 
@@ -40,6 +48,33 @@ TFormMain::~TFormMain()
     // A window destroyed without having been closed still must not leave its monitor
     // thread running against it.
     StopMonitorThread();
+}
+
+void TFormMain::CreateComponents()
+{
+    UserProfile = new TBxUserProfile(this);
+    UserProfile->SetRootKey(QStringLiteral("Karvell\\LumoVavadiza"));
+    UserProfile->SetMaxRecentFiles(0);
+    UserProfile->Loaded();
+
+    // Title and artist: 13-pixel text on the window's own surface, bottom-aligned, growing
+    // to the right with the text; an ampersand is shown as it is.
+    QFont labelFont(QStringLiteral("Tahoma"));
+    labelFont.setPixelSize(13);
+    const auto makeLabel = [&](int top, const QColor& colour) {
+        auto* label = new QLabel(this);
+        label->setFont(labelFont);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+        label->setGeometry(70, top, FormWidth - 70, 16);
+        return label;
+    };
+    SongTitle = makeLabel(41, Qt::black);
+    ArtistName = makeLabel(59, QColor(33, 120, 194));
 }
 
 void TFormMain::FormCreate()
@@ -67,6 +102,31 @@ void TFormMain::FormCreate()
         QCoreApplication::postEvent(this, new QEvent(WM_APP_START));
     }
     publishGeometry();
+    proxySetup();
+}
+
+void TFormMain::proxySetup()
+{
+    ::proxySetup(*UserProfile, HTTP.Proxy);
+}
+
+void TFormMain::ReadVavadizaFile(const QString& path)
+{
+    VavadizaFile fields;
+    VavadizaTitle.clear();
+    VavadizaArtist.clear();
+    VavadizaUrl.clear();
+    PlayLimit = 0;
+    VavadizaReveal::ReadVavadizaFile(path, fields, SongTitle, ArtistName);
+    VavadizaTitle = fields.VavadizaTitle;
+    VavadizaArtist = fields.VavadizaArtist;
+    VavadizaUrl = fields.VavadizaUrl;
+    PlayLimit = fields.PlayLimit;
+}
+
+std::unique_ptr<QBuffer> TFormMain::DownloadVavadizaData()
+{
+    return ::DownloadVavadizaData(HTTP, VavadizaUrl);
 }
 
 bool TFormMain::event(QEvent* event)

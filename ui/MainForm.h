@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/HttpClient.h"
 #include "platform/NamedObjects.h"
 #include "platform/Thread.h"
 #include "ui/InstanceState.h"
@@ -8,8 +9,12 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
+class QBuffer;
+class QLabel;
+class TBxUserProfile;
 class TMonitorThread;
 
 // Posted by the window to itself when it was created with an audition file; it arrives once
@@ -52,6 +57,28 @@ public:
     // The playback run for one audition file.
     void PlayVavadiza(const QString& path);
 
+    // Hands the proxy of the own settings, else the system's, to HTTP. Runs when the window
+    // is created and before every playback run.
+    void proxySetup();
+    // Reads the audition file into the four fields below and types title and artist into
+    // SongTitle and ArtistName. Errors are raised for the caller to show.
+    void ReadVavadizaFile(const QString& path);
+    // Downloads the audition data at VavadizaUrl and returns the MIDI member in memory;
+    // the caller owns the stream. Raises the one download failure message.
+    std::unique_ptr<QBuffer> DownloadVavadizaData();
+
+    // Components.
+    TBxUserProfile* UserProfile = nullptr;  // "Karvell\LumoVavadiza"; owned as a child
+    THttpClient HTTP;
+    QLabel* SongTitle = nullptr;
+    QLabel* ArtistName = nullptr;
+
+    // The audition file's texts and play limit (seconds, 0 = none).
+    QString VavadizaTitle;
+    QString VavadizaArtist;
+    QString VavadizaUrl;
+    int PlayLimit = 0;
+
     // Window updates that the monitor thread has run on the main thread. They do not process
     // pending events themselves: a close handled inside them would wait for the monitor
     // thread while the monitor thread waits for them.
@@ -73,6 +100,7 @@ protected:
 private:
     friend class TMonitorThread;
 
+    void CreateComponents();
     void FormCreate();
     void FormClose();
     void WMAppStart();

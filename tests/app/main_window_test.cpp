@@ -1,7 +1,12 @@
 #include "ui/MainForm.h"
 
+#include "common/TestEnv.h"
+#include "platform/SettingsStore.h"
+#include "vavadiza/VavadizaWriter.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -67,3 +72,52 @@ TEST(MainWindowTest, StepsAsideWhenTheAtomIsDeleted)
 }
 
 }  // namespace
+
+namespace {
+
+void putUserValue(const QString& key, const QString& name, SettingsStore::ValueType type, const QByteArray& data)
+{
+    using namespace SettingsStore;
+    Key k = 0;
+    ASSERT_EQ(createKey(CurrentUser, key, Access::AllAccess, &k), Status::Success);
+    ASSERT_EQ(setValue(k, name, type, data), Status::Success);
+    closeKey(k);
+}
+
+}  // namespace
+
+// The window's own components: the proxy of its settings reaches HTTP when the window is
+// created, and an audition file read through the window fills its fields and labels.
+TEST(MainWindowTest, ResolvesTheProxyAndReadsAnAuditionFile)
+{
+    using namespace SettingsStore;
+    const QString settings = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
+    putUserValue(settings, QStringLiteral("ProxyEnable"), ValueType::DWord, encodeDWord(1));
+    putUserValue(settings, QStringLiteral("ProxyServer"), ValueType::String, encodeString(QStringLiteral("proxy.example")));
+    putUserValue(settings, QStringLiteral("ProxyPort"), ValueType::String, encodeString(QStringLiteral("8080")));
+
+    VavadizaFile content;
+    content.VavadizaTitle = QStringLiteral("さくら & 桜");
+    content.VavadizaArtist = QStringLiteral("Artist");
+    content.VavadizaUrl = QStringLiteral("http://127.0.0.1/a.zip");
+    content.PlayLimit = 45;
+    const QString path = TestEnv::makeDir(QStringLiteral("files")) + QStringLiteral("/song.kpla");
+    VavadizaWriter::SaveToFile(content, path);
+
+    TInstanceState instance;
+    TFormMain form(instance);
+    EXPECT_EQ(form.HTTP.Proxy, (TProxyParameters{QStringLiteral("proxy.example"), 8080}));
+
+    form.ReadVavadizaFile(path);
+    EXPECT_EQ(form.VavadizaTitle, content.VavadizaTitle);
+    EXPECT_EQ(form.VavadizaArtist, content.VavadizaArtist);
+    EXPECT_EQ(form.VavadizaUrl, content.VavadizaUrl);
+    EXPECT_EQ(form.PlayLimit, 45);
+    EXPECT_EQ(form.SongTitle->text(), content.VavadizaTitle);
+    EXPECT_EQ(form.ArtistName->text(), content.VavadizaArtist);
+
+    // A file that cannot be read leaves the fields empty and raises for the caller.
+    EXPECT_THROW(form.ReadVavadizaFile(path + QStringLiteral(".missing")), EFileOpen);
+    EXPECT_TRUE(form.VavadizaTitle.isEmpty());
+    EXPECT_EQ(form.PlayLimit, 0);
+}
