@@ -106,6 +106,25 @@ TEST(SmfPlayTool, PlaysAMidiFileOrZipMemberInOrder)
     }
 }
 
+// Without --device, smfplay opens the MIDI mapper's device from the settings store, as the
+// player does; lumo-reg is how a user sets it.
+TEST(SmfPlayTool, UsesTheStoredMapperDeviceWithoutDeviceOption)
+{
+    const QString mid = writeFile(QStringLiteral("song.mid"), twoTrackSong());
+    const QString capture = TestEnv::tempDir() + QStringLiteral("/capture-stored");
+    QProcess reg;
+    reg.start(TestEnv::programPath(QStringLiteral("lumo-reg")),
+              {QStringLiteral("add"), QStringLiteral("HKCU\\System\\MIDI Mapper"), QStringLiteral("/v"),
+               QStringLiteral("Device"), QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"),
+               QStringLiteral("capture:") + capture, QStringLiteral("/f")});
+    ASSERT_TRUE(reg.waitForFinished(30000));
+    ASSERT_EQ(reg.exitCode(), 0) << reg.readAllStandardError().toStdString();
+
+    const ToolRun run = smfplay({mid});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(withoutClock(captured(capture)), kExpected);
+}
+
 TEST(SmfPlayTool, FailuresEndWithAMessage)
 {
     const QString song = writeFile(QStringLiteral("song.mid"), twoTrackSong());
