@@ -529,7 +529,12 @@ Status closeKey(Key key)
     return store().handles.erase(key) ? Status::Success : Status::InvalidHandle;
 }
 
-Status queryValue(Key key, const QString& name, ValueType* type, QByteArray* data)
+namespace {
+
+// Looks up value name of key for a reading query, "SELECT type, <what> FROM vals WHERE
+// key=? AND fold=?", and hands the row to take (column 1 is <what>).
+template <typename Take>
+Status readValue(Key key, const QString& name, const char* sql, ValueType* type, Take take)
 {
     std::lock_guard lock(store().mutex);
     if (Status c = checkValueName(name); c != Status::Success)
@@ -540,7 +545,7 @@ Status queryValue(Key key, const QString& name, ValueType* type, QByteArray* dat
         return st;
     if (!(h.access & Access::QueryValue))
         return Status::AccessDenied;
-    Statement q(db, "SELECT type, data FROM vals WHERE key=? AND fold=?");
+    Statement q(db, sql);
     q.bind(1, h.keyId).bind(2, fold(name));
     const int rc = q.step();
     if (rc == SQLITE_DONE)
@@ -549,34 +554,27 @@ Status queryValue(Key key, const QString& name, ValueType* type, QByteArray* dat
         return Status::StoreFailure;
     if (type)
         *type = ValueType(std::uint32_t(q.integer(0)));
-    if (data)
-        *data = q.blob(1);
+    take(q);
     return Status::Success;
+}
+
+}  // namespace
+
+Status queryValue(Key key, const QString& name, ValueType* type, QByteArray* data)
+{
+    return readValue(key, name, "SELECT type, data FROM vals WHERE key=? AND fold=?", type, [data](const Statement& q) {
+        if (data)
+            *data = q.blob(1);
+    });
 }
 
 Status queryValueInfo(Key key, const QString& name, ValueType* type, std::uint32_t* size)
 {
-    std::lock_guard lock(store().mutex);
-    if (Status c = checkValueName(name); c != Status::Success)
-        return c;
-    Handle h{};
-    sqlite3* db = nullptr;
-    if (Status st = resolve(key, &h, &db); st != Status::Success)
-        return st;
-    if (!(h.access & Access::QueryValue))
-        return Status::AccessDenied;
-    Statement q(db, "SELECT type, length(data) FROM vals WHERE key=? AND fold=?");
-    q.bind(1, h.keyId).bind(2, fold(name));
-    const int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return Status::NotFound;
-    if (rc != SQLITE_ROW)
-        return Status::StoreFailure;
-    if (type)
-        *type = ValueType(std::uint32_t(q.integer(0)));
-    if (size)
-        *size = std::uint32_t(q.integer(1));
-    return Status::Success;
+    return readValue(key, name, "SELECT type, length(data) FROM vals WHERE key=? AND fold=?", type,
+                     [size](const Statement& q) {
+                         if (size)
+                             *size = std::uint32_t(q.integer(1));
+                     });
 }
 
 Status setValue(Key key, const QString& name, ValueType type, const QByteArray& data)
