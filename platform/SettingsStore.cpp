@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -182,13 +183,19 @@ private:
 enum class OpenOutcome { Ready, Damaged, Unavailable };
 
 // Opens one hive file and makes sure it is a healthy hive of ours. reason tells what is
-// wrong with a damaged file.
-OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* reason)
+// wrong with a damaged file. immutable (read-only opens only) reads the file as it stands,
+// without locks and without its write-ahead log.
+OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* reason, bool immutable = false)
 {
     *out = nullptr;
     sqlite3* db = nullptr;
-    const int flags = writable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
-    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int flags = writable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
+    QByteArray name = QFile::encodeName(path);
+    if (immutable && !writable) {
+        name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         return OpenOutcome::Unavailable;
@@ -330,7 +337,14 @@ sqlite3* connection(Hive hive, bool* writable = nullptr)
             if (outcome != OpenOutcome::Ready)
                 return nullptr;
         } else {
-            const OpenOutcome outcome = tryOpen(path, false, &db, &reason);
+            OpenOutcome outcome = tryOpen(path, false, &db, &reason);
+            // A hive in WAL mode is read through its "-shm" file, which a user who may not
+            // write the folder cannot create once the last writer has closed the hive. With
+            // no "-wal" file left (or an empty one), every committed change is in the hive
+            // file itself, so it can be read as it stands. (A writer that starts later is
+            // not seen.)
+            if (outcome == OpenOutcome::Unavailable && QFileInfo(path + QStringLiteral("-wal")).size() == 0)
+                outcome = tryOpen(path, false, &db, &reason, /*immutable=*/true);
             if (outcome == OpenOutcome::Damaged) {
                 std::fprintf(stderr,
                              "LumoPlayer: warning: the settings file %s is damaged (%s) and cannot be "
