@@ -545,29 +545,27 @@ Status closeKey(Key key)
 
 namespace {
 
-// Looks up value name of key for a reading query, "SELECT type, <what> FROM vals WHERE
-// key=? AND fold=?", and hands the row to take (column 1 is <what>).
-template <typename Take>
-Status readValue(Key key, const QString& name, const char* sql, ValueType* type, Take take)
+// Reads at most one row about key under the store's lock, once the handle resolves and
+// carries the right the query needs. The query's first parameter is the key's id; bind
+// sets the others and take reads the row. No row gives none.
+template <typename Bind, typename Take>
+Status queryRow(Key key, std::uint32_t right, const char* sql, Status none, Bind bind, Take take)
 {
     std::lock_guard lock(store().mutex);
-    if (Status c = checkValueName(name); c != Status::Success)
-        return c;
     Handle h{};
     sqlite3* db = nullptr;
     if (Status st = resolve(key, &h, &db); st != Status::Success)
         return st;
-    if (!(h.access & Access::QueryValue))
+    if (!(h.access & right))
         return Status::AccessDenied;
     Statement q(db, sql);
-    q.bind(1, h.keyId).bind(2, fold(name));
+    q.bind(1, h.keyId);
+    bind(q);
     const int rc = q.step();
     if (rc == SQLITE_DONE)
-        return Status::NotFound;
+        return none;
     if (rc != SQLITE_ROW)
         return Status::StoreFailure;
-    if (type)
-        *type = ValueType(std::uint32_t(q.integer(0)));
     take(q);
     return Status::Success;
 }
@@ -576,19 +574,32 @@ Status readValue(Key key, const QString& name, const char* sql, ValueType* type,
 
 Status queryValue(Key key, const QString& name, ValueType* type, QByteArray* data)
 {
-    return readValue(key, name, "SELECT type, data FROM vals WHERE key=? AND fold=?", type, [data](const Statement& q) {
-        if (data)
-            *data = q.blob(1);
-    });
+    if (Status c = checkValueName(name); c != Status::Success)
+        return c;
+    return queryRow(
+        key, Access::QueryValue, "SELECT type, data FROM vals WHERE key=? AND fold=?", Status::NotFound,
+        [&](Statement& q) { q.bind(2, fold(name)); },
+        [&](const Statement& q) {
+            if (type)
+                *type = ValueType(std::uint32_t(q.integer(0)));
+            if (data)
+                *data = q.blob(1);
+        });
 }
 
 Status queryValueInfo(Key key, const QString& name, ValueType* type, std::uint32_t* size)
 {
-    return readValue(key, name, "SELECT type, length(data) FROM vals WHERE key=? AND fold=?", type,
-                     [size](const Statement& q) {
-                         if (size)
-                             *size = std::uint32_t(q.integer(1));
-                     });
+    if (Status c = checkValueName(name); c != Status::Success)
+        return c;
+    return queryRow(
+        key, Access::QueryValue, "SELECT type, length(data) FROM vals WHERE key=? AND fold=?", Status::NotFound,
+        [&](Statement& q) { q.bind(2, fold(name)); },
+        [&](const Statement& q) {
+            if (type)
+                *type = ValueType(std::uint32_t(q.integer(0)));
+            if (size)
+                *size = std::uint32_t(q.integer(1));
+        });
 }
 
 Status setValue(Key key, const QString& name, ValueType type, const QByteArray& data)
@@ -645,48 +656,28 @@ Status deleteValue(Key key, const QString& name)
 
 Status enumValue(Key key, std::uint32_t index, QString* name, ValueType* type, QByteArray* data)
 {
-    std::lock_guard lock(store().mutex);
-    Handle h{};
-    sqlite3* db = nullptr;
-    if (Status st = resolve(key, &h, &db); st != Status::Success)
-        return st;
-    if (!(h.access & Access::QueryValue))
-        return Status::AccessDenied;
-    Statement q(db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
-    q.bind(1, h.keyId).bind(2, qint64(index));
-    const int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return Status::NoMoreItems;
-    if (rc != SQLITE_ROW)
-        return Status::StoreFailure;
-    if (name)
-        *name = q.text(0);
-    if (type)
-        *type = ValueType(std::uint32_t(q.integer(1)));
-    if (data)
-        *data = q.blob(2);
-    return Status::Success;
+    return queryRow(
+        key, Access::QueryValue, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?",
+        Status::NoMoreItems, [&](Statement& q) { q.bind(2, qint64(index)); },
+        [&](const Statement& q) {
+            if (name)
+                *name = q.text(0);
+            if (type)
+                *type = ValueType(std::uint32_t(q.integer(1)));
+            if (data)
+                *data = q.blob(2);
+        });
 }
 
 Status enumKey(Key key, std::uint32_t index, QString* name)
 {
-    std::lock_guard lock(store().mutex);
-    Handle h{};
-    sqlite3* db = nullptr;
-    if (Status st = resolve(key, &h, &db); st != Status::Success)
-        return st;
-    if (!(h.access & Access::EnumerateSubKeys))
-        return Status::AccessDenied;
-    Statement q(db, "SELECT name FROM keys WHERE parent=? ORDER BY id LIMIT 1 OFFSET ?");
-    q.bind(1, h.keyId).bind(2, qint64(index));
-    const int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return Status::NoMoreItems;
-    if (rc != SQLITE_ROW)
-        return Status::StoreFailure;
-    if (name)
-        *name = q.text(0);
-    return Status::Success;
+    return queryRow(
+        key, Access::EnumerateSubKeys, "SELECT name FROM keys WHERE parent=? ORDER BY id LIMIT 1 OFFSET ?",
+        Status::NoMoreItems, [&](Statement& q) { q.bind(2, qint64(index)); },
+        [&](const Statement& q) {
+            if (name)
+                *name = q.text(0);
+        });
 }
 
 Status queryInfoKey(Key key, KeyInfo* info)
