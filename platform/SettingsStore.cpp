@@ -341,8 +341,9 @@ sqlite3* connection(Hive hive, bool* writable = nullptr)
             // A hive in WAL mode is read through its "-shm" file, which a user who may not
             // write the folder cannot create once the last writer has closed the hive. With
             // no "-wal" file left (or an empty one), every committed change is in the hive
-            // file itself, so it can be read as it stands. (A writer that starts later is
-            // not seen.)
+            // file itself, so it can be read as it stands. (Changes that a writer makes
+            // afterwards are not followed reliably: such a hive is changed rarely, by an
+            // administrator.)
             if (outcome == OpenOutcome::Unavailable && QFileInfo(path + QStringLiteral("-wal")).size() == 0)
                 outcome = tryOpen(path, false, &db, &reason, /*immutable=*/true);
             if (outcome == OpenOutcome::Damaged) {
