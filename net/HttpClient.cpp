@@ -233,6 +233,9 @@ void THttpClient::Get(const QString& url, QBuffer& response)
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds);
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(BodyLimit));
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // The proxy's answer to the CONNECT of an https tunnel is no reply to our GET: it
+        // must not count as the last reply (nor empty the stream or set cookies).
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
@@ -246,6 +249,10 @@ void THttpClient::Get(const QString& url, QBuffer& response)
             d->cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(header), cookieUrl);
 
         if (result != CURLE_OK) {
+            // A proxy that refused the tunnel did reply, and its code tells why.
+            long connectCode = 0;
+            if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode >= 300)
+                responseCode_.store(static_cast<int>(connectCode));
             if (ex.overLimit)
                 throw EHttpError(QStringLiteral("reply body over the limit"));
             throw EHttpError(QString::fromUtf8(curl_easy_strerror(result)));

@@ -61,8 +61,8 @@ public:
     // Throws EHttpError when no final reply could be had.
     void Get(const QString& url, QBuffer& response);
 
-    // Status code of the last reply received by this client (interim 1xx replies not
-    // counted), -1 before the first one.
+    // Status code of the last reply received by this client (interim 1xx replies and a
+    // proxy's opening of an https tunnel not counted), -1 before the first one.
     int ResponseCode() const { return responseCode_.load(); }
     // The final reply's Content-Type value with surrounding blanks removed.
     QString ContentType() const { return contentType_; }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -182,13 +183,19 @@ private:
 enum class OpenOutcome { Ready, Damaged, Unavailable };
 
 // Opens one hive file and makes sure it is a healthy hive of ours. reason tells what is
-// wrong with a damaged file.
-OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* reason)
+// wrong with a damaged file. immutable (read-only opens only) reads the file as it stands,
+// without locks and without its write-ahead log.
+OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* reason, bool immutable = false)
 {
     *out = nullptr;
     sqlite3* db = nullptr;
-    const int flags = writable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
-    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int flags = writable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
+    QByteArray name = QFile::encodeName(path);
+    if (immutable && !writable) {
+        name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         return OpenOutcome::Unavailable;
@@ -330,7 +337,15 @@ sqlite3* connection(Hive hive, bool* writable = nullptr)
             if (outcome != OpenOutcome::Ready)
                 return nullptr;
         } else {
-            const OpenOutcome outcome = tryOpen(path, false, &db, &reason);
+            OpenOutcome outcome = tryOpen(path, false, &db, &reason);
+            // A hive in WAL mode is read through its "-shm" file, which a user who may not
+            // write the folder cannot create once the last writer has closed the hive. With
+            // no "-wal" file left (or an empty one), every committed change is in the hive
+            // file itself, so it can be read as it stands. (Changes that a writer makes
+            // afterwards are not followed reliably: such a hive is changed rarely, by an
+            // administrator.)
+            if (outcome == OpenOutcome::Unavailable && QFileInfo(path + QStringLiteral("-wal")).size() == 0)
+                outcome = tryOpen(path, false, &db, &reason, /*immutable=*/true);
             if (outcome == OpenOutcome::Damaged) {
                 std::fprintf(stderr,
                              "LumoPlayer: warning: the settings file %s is damaged (%s) and cannot be "
@@ -529,54 +544,63 @@ Status closeKey(Key key)
     return store().handles.erase(key) ? Status::Success : Status::InvalidHandle;
 }
 
-Status queryValue(Key key, const QString& name, ValueType* type, QByteArray* data)
+namespace {
+
+// Reads at most one row about key under the store's lock, once the handle resolves and
+// carries the right the query needs. The query's first parameter is the key's id; bind
+// sets the others and take reads the row. No row gives none.
+template <typename Bind, typename Take>
+Status queryRow(Key key, std::uint32_t right, const char* sql, Status none, Bind bind, Take take)
 {
     std::lock_guard lock(store().mutex);
-    if (Status c = checkValueName(name); c != Status::Success)
-        return c;
     Handle h{};
     sqlite3* db = nullptr;
     if (Status st = resolve(key, &h, &db); st != Status::Success)
         return st;
-    if (!(h.access & Access::QueryValue))
+    if (!(h.access & right))
         return Status::AccessDenied;
-    Statement q(db, "SELECT type, data FROM vals WHERE key=? AND fold=?");
-    q.bind(1, h.keyId).bind(2, fold(name));
+    Statement q(db, sql);
+    q.bind(1, h.keyId);
+    bind(q);
     const int rc = q.step();
     if (rc == SQLITE_DONE)
-        return Status::NotFound;
+        return none;
     if (rc != SQLITE_ROW)
         return Status::StoreFailure;
-    if (type)
-        *type = ValueType(std::uint32_t(q.integer(0)));
-    if (data)
-        *data = q.blob(1);
+    take(q);
     return Status::Success;
+}
+
+}  // namespace
+
+Status queryValue(Key key, const QString& name, ValueType* type, QByteArray* data)
+{
+    if (Status c = checkValueName(name); c != Status::Success)
+        return c;
+    return queryRow(
+        key, Access::QueryValue, "SELECT type, data FROM vals WHERE key=? AND fold=?", Status::NotFound,
+        [&](Statement& q) { q.bind(2, fold(name)); },
+        [&](const Statement& q) {
+            if (type)
+                *type = ValueType(std::uint32_t(q.integer(0)));
+            if (data)
+                *data = q.blob(1);
+        });
 }
 
 Status queryValueInfo(Key key, const QString& name, ValueType* type, std::uint32_t* size)
 {
-    std::lock_guard lock(store().mutex);
     if (Status c = checkValueName(name); c != Status::Success)
         return c;
-    Handle h{};
-    sqlite3* db = nullptr;
-    if (Status st = resolve(key, &h, &db); st != Status::Success)
-        return st;
-    if (!(h.access & Access::QueryValue))
-        return Status::AccessDenied;
-    Statement q(db, "SELECT type, length(data) FROM vals WHERE key=? AND fold=?");
-    q.bind(1, h.keyId).bind(2, fold(name));
-    const int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return Status::NotFound;
-    if (rc != SQLITE_ROW)
-        return Status::StoreFailure;
-    if (type)
-        *type = ValueType(std::uint32_t(q.integer(0)));
-    if (size)
-        *size = std::uint32_t(q.integer(1));
-    return Status::Success;
+    return queryRow(
+        key, Access::QueryValue, "SELECT type, length(data) FROM vals WHERE key=? AND fold=?", Status::NotFound,
+        [&](Statement& q) { q.bind(2, fold(name)); },
+        [&](const Statement& q) {
+            if (type)
+                *type = ValueType(std::uint32_t(q.integer(0)));
+            if (size)
+                *size = std::uint32_t(q.integer(1));
+        });
 }
 
 Status setValue(Key key, const QString& name, ValueType type, const QByteArray& data)
@@ -633,48 +657,28 @@ Status deleteValue(Key key, const QString& name)
 
 Status enumValue(Key key, std::uint32_t index, QString* name, ValueType* type, QByteArray* data)
 {
-    std::lock_guard lock(store().mutex);
-    Handle h{};
-    sqlite3* db = nullptr;
-    if (Status st = resolve(key, &h, &db); st != Status::Success)
-        return st;
-    if (!(h.access & Access::QueryValue))
-        return Status::AccessDenied;
-    Statement q(db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
-    q.bind(1, h.keyId).bind(2, qint64(index));
-    const int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return Status::NoMoreItems;
-    if (rc != SQLITE_ROW)
-        return Status::StoreFailure;
-    if (name)
-        *name = q.text(0);
-    if (type)
-        *type = ValueType(std::uint32_t(q.integer(1)));
-    if (data)
-        *data = q.blob(2);
-    return Status::Success;
+    return queryRow(
+        key, Access::QueryValue, "SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?",
+        Status::NoMoreItems, [&](Statement& q) { q.bind(2, qint64(index)); },
+        [&](const Statement& q) {
+            if (name)
+                *name = q.text(0);
+            if (type)
+                *type = ValueType(std::uint32_t(q.integer(1)));
+            if (data)
+                *data = q.blob(2);
+        });
 }
 
 Status enumKey(Key key, std::uint32_t index, QString* name)
 {
-    std::lock_guard lock(store().mutex);
-    Handle h{};
-    sqlite3* db = nullptr;
-    if (Status st = resolve(key, &h, &db); st != Status::Success)
-        return st;
-    if (!(h.access & Access::EnumerateSubKeys))
-        return Status::AccessDenied;
-    Statement q(db, "SELECT name FROM keys WHERE parent=? ORDER BY id LIMIT 1 OFFSET ?");
-    q.bind(1, h.keyId).bind(2, qint64(index));
-    const int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return Status::NoMoreItems;
-    if (rc != SQLITE_ROW)
-        return Status::StoreFailure;
-    if (name)
-        *name = q.text(0);
-    return Status::Success;
+    return queryRow(
+        key, Access::EnumerateSubKeys, "SELECT name FROM keys WHERE parent=? ORDER BY id LIMIT 1 OFFSET ?",
+        Status::NoMoreItems, [&](Statement& q) { q.bind(2, qint64(index)); },
+        [&](const Statement& q) {
+            if (name)
+                *name = q.text(0);
+        });
 }
 
 Status queryInfoKey(Key key, KeyInfo* info)

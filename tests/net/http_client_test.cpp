@@ -95,6 +95,32 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsIgnored)
     EXPECT_TRUE(envProxy.requests().isEmpty());
 }
 
+// An https address through a proxy opens a tunnel first. The proxy's answer to that is
+// no reply to the GET: a tunnel that opens but leads nowhere leaves the code at -1, while
+// a refused tunnel gives the proxy's code.
+TEST_F(HttpClientTest, TunnelAnswerIsNotTakenForTheReply)
+{
+    struct Case {
+        QByteArray answer;
+        int code;
+    } cases[] = {
+        {"HTTP/1.1 200 Connection established\r\nSet-Cookie: tunnel=1\r\n\r\n", -1},
+        {LoopbackHttpServer::reply(407, {"Proxy-Authenticate: Basic realm=\"p\""}), 407},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        THttpClient fresh;
+        const QByteArray answer = c.answer;
+        LoopbackHttpServer proxy([answer](const QByteArray&, Connection& conn) { conn.send(answer); });
+        fresh.Proxy = {QStringLiteral("127.0.0.1"), proxy.port()};
+        QBuffer response;
+        EXPECT_THROW(fresh.Get(QStringLiteral("https://audition.example/a.zip"), response), EHttpError);
+        EXPECT_EQ(fresh.ResponseCode(), c.code);
+        ASSERT_EQ(proxy.requests().size(), 1);
+        EXPECT_TRUE(proxy.requests()[0].startsWith("CONNECT audition.example:443 HTTP/1.1\r\n"));
+    }
+}
+
 TEST_F(HttpClientTest, ProxyPortZeroIsNotReplacedAndFails)
 {
     LoopbackHttpServer origin([](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200)); });

@@ -180,6 +180,27 @@ TEST_F(SettingsStoreTest, ReadOnlyMachineHiveRefusesChangesButReads)
     EXPECT_EQ(openKey(LocalMachine, QStringLiteral("Software"), Access::Read, &full), Status::NotFound);
 }
 
+// A hive in WAL mode is read through its "-shm" file, which a reader that may not write
+// the folder cannot create once the last writer has closed the hive and the file has gone.
+// A dangling link in its place stands for that folder (root may write any folder).
+TEST_F(SettingsStoreTest, ReadOnlyMachineHiveIsReadWhenItsSharedMemoryFileCannotBeMade)
+{
+    const QString path = TestEnv::makeDir(QStringLiteral("etc-closed")) + QStringLiteral("/machine.hive");
+    setHiveLocation(Hive::Machine, path);
+    Key k = create(LocalMachine, QStringLiteral("Software\TEST\TESTAPP"));
+    ASSERT_EQ(setValue(k, QStringLiteral("Seen"), ValueType::DWord, encodeDWord(7)), Status::Success);
+    resetHives();
+    ASSERT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
+    ASSERT_TRUE(QFile::link(path + QStringLiteral(".nowhere"), path + QStringLiteral("-shm")));
+
+    setHiveLocation(Hive::Machine, path, /*writable=*/false);
+    Key read = 0;
+    ASSERT_EQ(openKey(LocalMachine, QStringLiteral("Software\TEST\TESTAPP"), Access::Read, &read), Status::Success);
+    QByteArray data;
+    ASSERT_EQ(queryValue(read, QStringLiteral("Seen"), nullptr, &data), Status::Success);
+    EXPECT_EQ(decodeDWord(data), 7u);
+}
+
 TEST_F(SettingsStoreTest, DamagedHiveIsMovedAsideAndRecreated)
 {
     const struct {
