@@ -251,8 +251,17 @@ void TFormMain::StopMonitorThread()
     }
     // The thread sees the request at the start of its next cycle. Its requests to run a
     // window update are dropped once termination is asked for, so this wait cannot block it.
-    while (monitorThread_.load() != nullptr)
+    // The field is read under the lock: the thread clears it while holding the lock, and the
+    // window may be destroyed as soon as this returns, so the thread must have let go of the
+    // lock (a member of this window) by then.
+    for (;;) {
+        {
+            std::lock_guard lock(monitorMutex_);
+            if (monitorThread_.load() == nullptr)
+                return;
+        }
         Sleep(200);
+    }
 }
 
 void TFormMain::monitorStarted(TMonitorThread* thread)
