@@ -320,11 +320,17 @@ void TMonitorThread::Execute()
 {
     TInstanceState& instance = Form->Instance();
     while (!Terminated()) {
+        // The watch flag and the atom as they were before the lookup: the playback run adds
+        // the atom and only then arms the watch, so a lookup that began before its
+        // registration finds nothing without meaning a take-over. Such a stale result neither
+        // counts as one nor overwrites the value that the registration stored meanwhile.
+        const bool watching = Form->WatchTakeOver;
+        AtomValue before = instance.InstanceAtom;
         const AtomValue atom = AtomTable::find(instance.AtomName);
-        instance.InstanceAtom = atom;
+        instance.InstanceAtom.compare_exchange_strong(before, atom);
 
         // A newer instance has deleted the atom: hide, give it time, close.
-        if (Form->WatchTakeOver && atom == 0) {
+        if (watching && atom == 0) {
             Synchronize([form = Form] { form->HideWindow(); });
             std::this_thread::sleep_for(std::chrono::milliseconds(4000));
             QMetaObject::invokeMethod(Form, "close", Qt::QueuedConnection);
