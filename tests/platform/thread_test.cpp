@@ -70,6 +70,19 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterStart)
     EXPECT_TRUE(thread.Finished());
 }
 
+// Regression: waiting for a thread that was never started (as an owner's destructor does)
+// hung for ever.
+TEST(Thread, WaitingForANeverStartedThreadEndsItWithoutRunningTheBody)
+{
+    std::atomic<int> runs{0};
+    {
+        CountingThread thread(true, false, runs);
+        thread.WaitFor();
+        EXPECT_TRUE(thread.Finished());
+    }
+    EXPECT_EQ(runs.load(), 0);
+}
+
 // Regression: a thread created running once started its body from the base constructor,
 // before the derived object existed (a pure virtual call under load).
 TEST(Thread, FreeOnTerminateDeletesItselfWhenTheBodyReturns)
