@@ -327,7 +327,12 @@ void TMonitorThread::Execute()
         const bool watching = Form->WatchTakeOver;
         AtomValue before = instance.InstanceAtom;
         const AtomValue atom = AtomTable::find(instance.AtomName);
-        instance.InstanceAtom.compare_exchange_strong(before, atom);
+        // Before its watch is armed the instance only learns here that its atom has gone. It
+        // does not take on an atom that another instance added: the end of the process would
+        // delete it and make that instance step aside. The playback run adopts the atom when
+        // it registers.
+        if (watching || atom == 0)
+            instance.InstanceAtom.compare_exchange_strong(before, atom);
 
         // A newer instance has deleted the atom: hide, give it time, close.
         if (watching && atom == 0) {
