@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,9 @@ public:
     {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
             return;
+        // The handler must never block: with the socket full (signals coming faster than the
+        // loop reads them) a blocking write would stop the thread that should read them.
+        ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
         writeFd_ = fds_[0];
         notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read);
         QObject::connect(notifier_, &QSocketNotifier::activated, window, [this, window] {

@@ -37,8 +37,19 @@ void TThread::Start()
 
 void TThread::WaitFor()
 {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+        return;
+    {
+        // A thread that was never started would wait for its start for ever, and so would
+        // this (typically the owner's destructor): it ends now without running its body.
+        std::lock_guard lock(startMutex_);
+        if (!startRequested_) {
+            Terminate();
+            startRequested_ = true;
+            startSignal_.notify_all();
+        }
+    }
+    thread_.join();
 }
 
 void TThread::SetPriority(Priority priority)

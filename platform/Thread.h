@@ -28,7 +28,8 @@ public:
     bool Terminated() const { return terminateRequested_.load(); }
     // True once Execute has returned.
     bool Finished() const { return finished_.load(); }
-    // Waits until Execute has returned. Only for threads that do not free themselves.
+    // Waits until Execute has returned. Only for threads that do not free themselves. A
+    // thread that was never started ends at once, without running Execute.
     void WaitFor();
 
     // TimeCritical asks for real-time scheduling and quietly stays at the normal

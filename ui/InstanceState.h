@@ -22,7 +22,8 @@ struct TInstanceState {
 
     // The application window of the instance that was registered when this one started.
     WindowHandle PreviousWindow = 0;
-    // The instance atom as this instance last saw or created it; 0 = none.
+    // The instance atom as this instance created or adopted it, or as its monitor last saw it
+    // once registered; 0 = none or seen gone. Deleted when the process ends.
     std::atomic<AtomValue> InstanceAtom{0};
 
     std::unique_ptr<NamedSemaphore> InstanceSemaphore;  // the start gate

@@ -251,8 +251,17 @@ void TFormMain::StopMonitorThread()
     }
     // The thread sees the request at the start of its next cycle. Its requests to run a
     // window update are dropped once termination is asked for, so this wait cannot block it.
-    while (monitorThread_.load() != nullptr)
+    // The field is read under the lock: the thread clears it while holding the lock, and the
+    // window may be destroyed as soon as this returns, so the thread must have let go of the
+    // lock (a member of this window) by then.
+    for (;;) {
+        {
+            std::lock_guard lock(monitorMutex_);
+            if (monitorThread_.load() == nullptr)
+                return;
+        }
         Sleep(200);
+    }
 }
 
 void TFormMain::monitorStarted(TMonitorThread* thread)
@@ -311,11 +320,22 @@ void TMonitorThread::Execute()
 {
     TInstanceState& instance = Form->Instance();
     while (!Terminated()) {
+        // The watch flag and the atom as they were before the lookup: the playback run adds
+        // the atom and only then arms the watch, so a lookup that began before its
+        // registration finds nothing without meaning a take-over. Such a stale result neither
+        // counts as one nor overwrites the value that the registration stored meanwhile.
+        const bool watching = Form->WatchTakeOver;
+        AtomValue before = instance.InstanceAtom;
         const AtomValue atom = AtomTable::find(instance.AtomName);
-        instance.InstanceAtom = atom;
+        // Before its watch is armed the instance only learns here that its atom has gone. It
+        // does not take on an atom that another instance added: the end of the process would
+        // delete it and make that instance step aside. The playback run adopts the atom when
+        // it registers.
+        if (watching || atom == 0)
+            instance.InstanceAtom.compare_exchange_strong(before, atom);
 
         // A newer instance has deleted the atom: hide, give it time, close.
-        if (Form->WatchTakeOver && atom == 0) {
+        if (watching && atom == 0) {
             Synchronize([form = Form] { form->HideWindow(); });
             std::this_thread::sleep_for(std::chrono::milliseconds(4000));
             QMetaObject::invokeMethod(Form, "close", Qt::QueuedConnection);

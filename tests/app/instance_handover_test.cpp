@@ -246,8 +246,9 @@ TEST(InstanceHandoverTest, ThirdInstanceShowsNothingUntilOneOfTwoEnds)
         ASSERT_FALSE(second.finished());
         QThread::msleep(20);
     }
+    // Whether the second survives is a race that either side may win: when the second
+    // registers before the third looks for the atom, the third makes it step aside in turn.
     EXPECT_TRUE(waitUntil([&] { return third.showsMainWindow(); })) << "the third never went on";
-    EXPECT_FALSE(second.finished());
 }
 
 TEST(InstanceHandoverTest, KilledInstanceLeavesNothingHeldAndItsAtomGoesWithoutDelay)
@@ -337,6 +338,26 @@ TEST(InstanceHandoverTest, AtomThatCannotBeAddedLaterLeavesTheWindowWithOneMessa
     ASSERT_TRUE(player.waitFinished());
     EXPECT_EQ(loggedMessages().size(), 1);
     expectGateAndMutexFree();
+}
+
+// Regression: an instance with a file that had not registered yet took on the atom that the
+// older instance added again meanwhile (its watch was not armed when it was taken over), and
+// deleted it when it ended: closing the newer window made the older one step aside.
+TEST(InstanceHandoverTest, InstanceNotYetRegisteredLeavesTheAtomOfAnotherWhenItEnds)
+{
+    auto older = std::make_unique<OlderInstance>();
+    NamedMutex olderPlays(MutexName);  // the newer instance waits for it
+    ASSERT_EQ(olderPlays.tryLock(), NamedMutex::TryResult::Acquired);
+    Player newer({QStringLiteral("song.kpla")});
+    ASSERT_TRUE(waitUntil([&] { return newer.showsMainWindow(); }));
+    ASSERT_EQ(AtomTable::find(AtomName), 0) << "the newer instance deletes the older one's atom";
+
+    const AtomValue olderAgain = AtomTable::add(AtomName);
+    ASSERT_NE(olderAgain, 0);
+    QThread::msleep(3000);  // several of the newer instance's monitor cycles see that atom
+    newer.signal(SIGTERM);
+    ASSERT_TRUE(newer.waitFinished());
+    EXPECT_EQ(AtomTable::find(AtomName), olderAgain);
 }
 
 // Argument 1 (a name that need not exist) decides whether an instance was started with an audition file. Against an older

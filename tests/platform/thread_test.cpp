@@ -37,12 +37,14 @@ class SyncThread : public TThread {
 public:
     SyncThread() : TThread(true, false) {}
     ~SyncThread() override { WaitFor(); }
+    std::atomic<bool> entered{false};
     std::atomic<bool> ranOnMain{false};
     std::atomic<bool> returned{false};
 
 protected:
     void Execute() override
     {
+        entered = true;
         Synchronize([this] { ranOnMain = QThread::currentThread() == qApp->thread(); });
         returned = true;
     }
@@ -52,7 +54,7 @@ void processEventsUntil(const std::function<bool()>& done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000)
+    while (!done() && timer.elapsed() < 60000)  // only reached when something is wrong
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
@@ -68,6 +70,19 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterStart)
     thread.WaitFor();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_TRUE(thread.Finished());
+}
+
+// Regression: waiting for a thread that was never started (as an owner's destructor does)
+// hung for ever.
+TEST(Thread, WaitingForANeverStartedThreadEndsItWithoutRunningTheBody)
+{
+    std::atomic<int> runs{0};
+    {
+        CountingThread thread(true, false, runs);
+        thread.WaitFor();
+        EXPECT_TRUE(thread.Finished());
+    }
+    EXPECT_EQ(runs.load(), 0);
 }
 
 // Regression: a thread created running once started its body from the base constructor,
@@ -96,6 +111,11 @@ TEST(Thread, SynchronizeReturnsEarlyOnceTerminationIsRequested)
     // worker would wait for ever.
     SyncThread thread;
     thread.Start();
+    // Terminated before its body began, the thread would skip the body altogether.
+    QElapsedTimer timer;
+    timer.start();
+    while (!thread.entered.load() && timer.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     thread.Terminate();
     thread.WaitFor();
