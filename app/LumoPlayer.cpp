@@ -155,6 +155,11 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     instance.InstanceSemaphore->acquire();
     EndOfProcess end(instance);
 
+    // The SoundFont takes a moment to load: an instance that will play starts loading it
+    // once past the gate, so that opening the MIDI port later does not wait for it.
+    if (instance.StartedWithFile && MidiMapper::DeviceSpec() == QStringLiteral("synth"))
+        MidiDevice::WarmUpSynth();
+
     // 5. The right to play, not taken here.
     instance.PlayMutex = std::make_unique<NamedMutex>(instance.MutexName);
 
@@ -230,10 +235,6 @@ int Run(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
     InitializeBxTools();
     UseSettingsStoreForMidiMapper();
-    // The SoundFont takes a moment to load: an instance that will play starts loading it
-    // now, so that opening the MIDI port later does not wait for it.
-    if (IsAuditionFileArgument(argument1) && MidiMapper::DeviceSpec() == QStringLiteral("synth"))
-        MidiDevice::WarmUpSynth();
     int result = 1;
     {
         TInstanceState instance;
