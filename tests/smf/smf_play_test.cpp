@@ -208,6 +208,24 @@ TEST(SmfPlayTiming, TempoChangeKeepsThePosition)
     EXPECT_FALSE(rig.player.Playing);  // the note was the last event
 }
 
+// A song that races to a late tick and then slows to a crawl has times beyond the range
+// of the millisecond values: they stop at the end of the range instead of wrapping round
+// to a negative song position.
+TEST(SmfPlayTiming, TimesBeyondTheMillisecondRangeDoNotWrap)
+{
+    PlayRig rig;
+    // Division 1 at 60000000 BPM; at tick 199948 the slowest tempo (20 s per tick).
+    rig.load(file(1, {track(tempoEvent(0, 1) + bytes({0x00, 0x90, 0x3C, 0x40}) + varLen(199948)
+                            + tempoEvent(0, 0xFFFFFF).mid(1) + bytes({0x00, 0x90, 0x3E, 0x40}))}));
+    rig.player.SyncOut = false;
+    auto thread = rig.prepare();
+    for (uint32_t ms = 0; ms < 1000; ms += 5) {
+        rig.tickAt(*thread, ms);
+        ASSERT_GE(thread->Elapsed, 0) << "at " << ms << " ms";
+        ASSERT_GE(thread->CurrentTick, 0) << "at " << ms << " ms";
+    }
+}
+
 TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
 {
     PlayRig rig;
