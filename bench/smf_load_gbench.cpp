@@ -83,7 +83,7 @@ void BM_LoadPortEvents(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_LoadAndMerge)->Args({16, 2000})->Args({16, 50000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndMerge)->Args({16, 2000})->Args({16, 50000})->Args({65534, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPortEvents)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
