@@ -166,12 +166,18 @@ TEST(SmfReader, SeveralPortEventsAtOneTick)
                                    0x00, 0xFF, 0x21, 0x01, 0x03,  // port 3
                                    0x00, 0x90, 0x43, 0x40,
                                    0x10, 0x80, 0x3E, 0x00})       // tick 32
-                            + endOfTrack())}));
+                            + endOfTrack()),
+                      // The end of track at the port event's tick keeps port 0.
+                      track(bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x21, 0x01, 0x04}) + endOfTrack())}));
     TSmfTrack* t = l.track(0);
     ASSERT_EQ(t->Count(), 8);
     const int expected[] = {0, 3, 3, 3, 3, 3, 3, 0};
     for (int i = 0; i < t->Count(); ++i)
         EXPECT_EQ(t->Events(i)->Port, expected[i]) << "event " << i;
+    ASSERT_EQ(l.track(1)->Count(), 3);
+    EXPECT_EQ(l.event(1, 0)->Port, 4);
+    EXPECT_EQ(l.event(1, 1)->Port, 4);
+    EXPECT_EQ(l.event(1, 2)->Port, 0);
 }
 
 TEST(SmfReader, BytesAfterEndOfTrackAreSkipped)
