@@ -339,6 +339,10 @@ void TMidiThread::Tick()
 
     const int count = Track->Count();
     while (EventIndex < count && Track->Events(EventIndex)->Time <= CurrentTick) {
+        // A stop waits for this thread to end: it must not wait for the rest of a pass that
+        // is long because many system-exclusive messages fell due at once.
+        if (link_->stopRequested.load())
+            return;
         SendEvent(Track->Events(EventIndex));
         ++EventIndex;
         if (EventIndex >= count) {

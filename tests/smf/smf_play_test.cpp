@@ -9,6 +9,7 @@
 #include "platform/MidiDevice.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -620,5 +621,35 @@ TEST(SmfPlayEvents, EventsSendTheirBytes)
                                                        bytes({0xA1, 0x3C, 0x22}),
                                                        bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
                                                        bytes({0x43, 0xF7})}));
+    rig.player.MidiOut->CallBackWindowHandle = nullptr;
+}
+
+// A pass that has many system-exclusive messages due at once takes a while (each waits for
+// its done notice): a stop ends it between two events instead of waiting for the rest.
+TEST(SmfPlayThread, StopEndsALongPassBetweenEvents)
+{
+    PlayRig rig;
+    DoneReceiver receiver(rig.player.MidiOut.get());
+    rig.player.MidiOut->CallBackWindowHandle = &receiver;
+    rig.player.MidiOut->Close(0);
+    rig.player.OpenPort();
+    const QByteArray sysex = bytes({0xF0, 0x01, 0xF7});
+    const int count = 5000;
+    QByteArray events;
+    for (int i = 0; i < count; ++i)
+        events += bytes({0x00, 0xF0, 0x02, 0x01, 0xF7});
+    rig.load(file(96, {track(events)}));
+    rig.player.SyncOut = false;
+    rig.player.Play();
+    for (int i = 0; i < 5000 && rig.count(sysex) == 0; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig.collect();
+    }
+    ASSERT_GT(rig.count(sysex), 0);
+    rig.player.Stop();
+    EXPECT_FALSE(rig.player.ThreadRunning());
+    rig.collect();
+    EXPECT_LT(rig.count(sysex), count);
     rig.player.MidiOut->CallBackWindowHandle = nullptr;
 }
