@@ -48,7 +48,9 @@ void debugOutput(const char* text)
 }
 
 // Whole part (toward zero) of a value, kept within the 32-bit range so that an absurd
-// tempo or division cannot make the conversion undefined.
+// tempo or division cannot make the conversion undefined. Sums of times go through it as
+// well: a file that slows to a crawl at a late tick must not overflow them and wrap the
+// song position round to a negative tick.
 int32_t wholePart(long double value)
 {
     if (!(value == value))  // NaN
@@ -58,6 +60,12 @@ int32_t wholePart(long double value)
     if (value <= -2147483648.0L)
         return INT32_MIN;
     return static_cast<int32_t>(value);
+}
+
+// The first clock tick after tick, on the grid of ticksPerClock (above 0).
+int32_t nextClockAfter(int32_t tick, int32_t ticksPerClock)
+{
+    return wholePart(static_cast<long double>(tick / ticksPerClock) * ticksPerClock + ticksPerClock);
 }
 
 long double msPerTick(long double effectiveTempo, uint32_t division)
@@ -216,7 +224,7 @@ void TMidiThread::Locate()
     CurrentTick = position;
     Elapsed = wholePart(position * MsPerTick);
     TicksPerClock = static_cast<int32_t>(Song->Division / 24);
-    NextClock = TicksPerClock > 0 ? (position / TicksPerClock) * TicksPerClock + TicksPerClock : 0;
+    NextClock = TicksPerClock > 0 ? nextClockAfter(position, TicksPerClock) : 0;
     PlayStartTime = StartTime;
     if (Player->SyncOut)
         Player->MidiOut->SendData(0xFA, 0, 0);
@@ -258,12 +266,12 @@ void TMidiThread::ApplyTempo(int32_t effective)
     const int32_t raw = static_cast<int32_t>(now() - StartTime);
     // The current tick keeps its place: its time under the new tempo becomes the elapsed
     // time from now on.
-    Delay = wholePart(CurrentTick * MsPerTick) - raw;
-    Elapsed = raw + Delay;
+    Delay = wholePart(wholePart(CurrentTick * MsPerTick) - static_cast<long double>(raw));
+    Elapsed = wholePart(static_cast<long double>(raw) + Delay);
     CurrentTick = wholePart(Elapsed / MsPerTick);
     TicksPerClock = static_cast<int32_t>(Song->Division / 24);
     if (TicksPerClock > 0)
-        NextClock = (CurrentTick / TicksPerClock) * TicksPerClock + TicksPerClock;
+        NextClock = nextClockAfter(CurrentTick, TicksPerClock);
     Player->CurrentTempo.store(effective);
     Tempo = effective;
 }
@@ -280,7 +288,7 @@ void TMidiThread::StartFadeOut()
 
 void TMidiThread::refreshElapsed()
 {
-    Elapsed = static_cast<int32_t>(now() - StartTime) + Delay;
+    Elapsed = wholePart(static_cast<long double>(static_cast<int32_t>(now() - StartTime)) + Delay);
 }
 
 void TMidiThread::Execute()
@@ -325,12 +333,16 @@ void TMidiThread::Tick()
     Player->Position.store(CurrentTick);
 
     if (Player->SyncOut && TicksPerClock > 0 && CurrentTick >= NextClock) {
-        NextClock += TicksPerClock;  // at most one clock per pass
+        NextClock = wholePart(static_cast<long double>(NextClock) + TicksPerClock);  // at most one clock per pass
         Player->MidiOut->SendData(0xF8, 0, 0);
     }
 
     const int count = Track->Count();
     while (EventIndex < count && Track->Events(EventIndex)->Time <= CurrentTick) {
+        // A stop waits for this thread to end: it must not wait for the rest of a pass that
+        // is long because many system-exclusive messages fell due at once.
+        if (link_->stopRequested.load())
+            return;
         SendEvent(Track->Events(EventIndex));
         ++EventIndex;
         if (EventIndex >= count) {

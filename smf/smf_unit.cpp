@@ -331,14 +331,19 @@ void TSmfSong::LoadFromStream(QIODevice& stream)
 void TSmfSong::MergeTracks()
 {
     TSmfTrack* destination = Tracks(0);
-    while (Count() > 1) {
-        TSmfEventList& source = tracks_[1]->Items();
-        TSmfEventList& target = destination->Items();
-        target.reserve(target.size() + source.size());
-        for (auto& event : source)
+    // Appended track by track in song order, with room made once and the emptied tracks
+    // freed together: a file of many small tracks must not cost time by the square of
+    // their number.
+    TSmfEventList& target = destination->Items();
+    size_t total = target.size();
+    for (size_t i = 1; i < tracks_.size(); ++i)
+        total += tracks_[i]->Items().size();
+    target.reserve(total);
+    for (size_t i = 1; i < tracks_.size(); ++i) {
+        for (auto& event : tracks_[i]->Items())
             target.push_back(std::move(event));
-        tracks_.erase(tracks_.begin() + 1);
     }
+    tracks_.erase(tracks_.begin() + 1, tracks_.end());
     Format = 0;
     SortTracks();
 }

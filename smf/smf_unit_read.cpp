@@ -2,6 +2,7 @@
 
 #include "smf/smf_unit.h"
 
+#include <QBuffer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -52,25 +53,47 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
         || memcmp(chunkHeader, "MTrk", 4) != 0)
         throw ESmfReadSMF(QString::fromUtf8(kTrackHeaderBroken).arg(trackNumber));
 
+    // The events are read from the chunk's own bytes: an event whose data would run past
+    // the declared end is not read. Otherwise the chunks of a damaged file could each claim
+    // the bytes of all the chunks after them, and a file could cost many times its own
+    // size in memory.
     const qint64 chunkStart = stream.pos();
     const qint64 chunkEnd = chunkStart + qFromBigEndian<uint32_t>(chunkHeader + 4);
+    QByteArray chunkData = stream.read(std::min(chunkEnd - chunkStart, std::max<qint64>(stream.bytesAvailable(), 0)));
+    QBuffer chunk(&chunkData);
+    chunk.open(QIODevice::ReadOnly);
+
     uint32_t tick = 0;  // wraps rather than overflowing on absurd delta times
     uint8_t port = 0;
     uint8_t runningStatus = 0;
     TSmfEventList& events = track->Items();
 
+    // A port event applies to the events just before it at the same tick too, which were
+    // read before their port was known: in the end every event of that tick is on the
+    // tick's last port. That is settled once, when the tick's events are complete, so that
+    // a track full of port events does not take quadratic time.
+    size_t tickStart = 0;  // index of the first event at the current tick
+    bool tickPortChanged = false;
+    const auto settleTickPort = [&](size_t end) {
+        if (tickPortChanged) {
+            for (size_t i = tickStart; i < end; ++i)
+                events[i]->Port = port;
+        }
+        tickPortChanged = false;
+    };
+
     // Every way out of this loop on damaged data ends the track where the good data ends:
     // nothing is created from bytes that were not there.
-    while (stream.pos() < chunkEnd) {
+    while (!chunk.atEnd()) {
         uint32_t delta = 0;
         bool complete = false;
-        ReadVarLen(stream, delta, &complete);
+        ReadVarLen(chunk, delta, &complete);
         if (!complete)
             break;  // the data ended inside the delta time
         tick += delta;
 
         char c;
-        if (!stream.getChar(&c))
+        if (!chunk.getChar(&c))
             break;
         const auto byte = static_cast<uint8_t>(c);
         if (byte >= 0x80) {
@@ -80,33 +103,33 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
             // chunk cannot be interpreted, so the track ends here.
             if (runningStatus == 0)
                 break;
-            stream.seek(stream.pos() - 1);
+            chunk.seek(chunk.pos() - 1);
         }
 
         std::unique_ptr<TSmfEvent> event = CreateEvent(runningStatus);
         event->Player = Song->Player;
         event->Status = runningStatus;
         event->Time = static_cast<int32_t>(tick);
-        if (!event->ReadData(stream))
+        if (!event->ReadData(chunk))
             break;  // the data ended inside the event
+        if (!events.empty() && events.back()->Time != event->Time) {
+            settleTickPort(events.size());
+            tickStart = events.size();
+        }
         TSmfEvent* current = event.get();
         events.push_back(std::move(event));
 
         if (current->Status == 0xFF) {
             const auto* meta = static_cast<const TSmfMeta*>(current);
             if (meta->MetaType == 0x21) {
-                // The port applies to this event and to the events just before it at the
-                // same time, which were read before their port was known.
                 if (!meta->Data.isEmpty()) {
                     port = static_cast<uint8_t>(meta->Data[0]);
-                    for (auto it = events.rbegin() + 1; it != events.rend(); ++it) {
-                        if ((*it)->Time != current->Time)
-                            break;
-                        (*it)->Port = port;
-                    }
+                    tickPortChanged = true;
                 }
             } else if (meta->MetaType == 0x2F) {
-                break;  // end of track: keeps port 0
+                // End of track: it keeps port 0.
+                settleTickPort(events.size() - 1);
+                break;
             } else if (meta->MetaType == 0x51) {
                 const int bpm = TempoToBpm(*meta);
                 if (Song->Player && Song->Player->Tempo == -1 && bpm > 0)
@@ -115,6 +138,7 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
         }
         current->Port = port;
     }
+    settleTickPort(events.size());
 
     // The next chunk starts at the declared end of this one, whatever the loop consumed;
     // a chunk that claims more than the data holds ends with the data.

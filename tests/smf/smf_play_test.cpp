@@ -9,6 +9,7 @@
 #include "platform/MidiDevice.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,24 @@ TEST(SmfPlayTiming, TempoChangeKeepsThePosition)
     rig.tickAt(*thread, 1502);
     EXPECT_EQ(rig.count(bytes({0x90, 0x3C, 0x40})), 1);
     EXPECT_FALSE(rig.player.Playing);  // the note was the last event
+}
+
+// A song that races to a late tick and then slows to a crawl has times beyond the range
+// of the millisecond values: they stop at the end of the range instead of wrapping round
+// to a negative song position.
+TEST(SmfPlayTiming, TimesBeyondTheMillisecondRangeDoNotWrap)
+{
+    PlayRig rig;
+    // Division 1 at 60000000 BPM; at tick 199948 the slowest tempo (20 s per tick).
+    rig.load(file(1, {track(tempoEvent(0, 1) + bytes({0x00, 0x90, 0x3C, 0x40}) + varLen(199948)
+                            + tempoEvent(0, 0xFFFFFF).mid(1) + bytes({0x00, 0x90, 0x3E, 0x40}))}));
+    rig.player.SyncOut = false;
+    auto thread = rig.prepare();
+    for (uint32_t ms = 0; ms < 1000; ms += 5) {
+        rig.tickAt(*thread, ms);
+        ASSERT_GE(thread->Elapsed, 0) << "at " << ms << " ms";
+        ASSERT_GE(thread->CurrentTick, 0) << "at " << ms << " ms";
+    }
 }
 
 TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
@@ -602,5 +621,35 @@ TEST(SmfPlayEvents, EventsSendTheirBytes)
                                                        bytes({0xA1, 0x3C, 0x22}),
                                                        bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
                                                        bytes({0x43, 0xF7})}));
+    rig.player.MidiOut->CallBackWindowHandle = nullptr;
+}
+
+// A pass that has many system-exclusive messages due at once takes a while (each waits for
+// its done notice): a stop ends it between two events instead of waiting for the rest.
+TEST(SmfPlayThread, StopEndsALongPassBetweenEvents)
+{
+    PlayRig rig;
+    DoneReceiver receiver(rig.player.MidiOut.get());
+    rig.player.MidiOut->CallBackWindowHandle = &receiver;
+    rig.player.MidiOut->Close(0);
+    rig.player.OpenPort();
+    const QByteArray sysex = bytes({0xF0, 0x01, 0xF7});
+    const int count = 5000;
+    QByteArray events;
+    for (int i = 0; i < count; ++i)
+        events += bytes({0x00, 0xF0, 0x02, 0x01, 0xF7});
+    rig.load(file(96, {track(events)}));
+    rig.player.SyncOut = false;
+    rig.player.Play();
+    for (int i = 0; i < 5000 && rig.count(sysex) == 0; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig.collect();
+    }
+    ASSERT_GT(rig.count(sysex), 0);
+    rig.player.Stop();
+    EXPECT_FALSE(rig.player.ThreadRunning());
+    rig.collect();
+    EXPECT_LT(rig.count(sysex), count);
     rig.player.MidiOut->CallBackWindowHandle = nullptr;
 }

@@ -154,6 +154,32 @@ TEST(SmfReader, PortEventMovesEarlierEventsAtTheSameTick)
     EXPECT_EQ(l.event(1, 0)->Port, 0);
 }
 
+// Every event of a tick ends up on the tick's last port, whatever lies between the port
+// events; the port carries on to the later ticks.
+TEST(SmfReader, SeveralPortEventsAtOneTick)
+{
+    Loaded l;
+    l.load(file(480, {track(bytes({0x00, 0x90, 0x3C, 0x40,        // tick 0, port 0
+                                   0x10, 0x90, 0x3E, 0x40,        // tick 16
+                                   0x00, 0xFF, 0x21, 0x01, 0x02,  // port 2
+                                   0x00, 0x90, 0x40, 0x40,
+                                   0x00, 0xFF, 0x21, 0x01, 0x03,  // port 3
+                                   0x00, 0x90, 0x43, 0x40,
+                                   0x10, 0x80, 0x3E, 0x00})       // tick 32
+                            + endOfTrack()),
+                      // The end of track at the port event's tick keeps port 0.
+                      track(bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x21, 0x01, 0x04}) + endOfTrack())}));
+    TSmfTrack* t = l.track(0);
+    ASSERT_EQ(t->Count(), 8);
+    const int expected[] = {0, 3, 3, 3, 3, 3, 3, 0};
+    for (int i = 0; i < t->Count(); ++i)
+        EXPECT_EQ(t->Events(i)->Port, expected[i]) << "event " << i;
+    ASSERT_EQ(l.track(1)->Count(), 3);
+    EXPECT_EQ(l.event(1, 0)->Port, 4);
+    EXPECT_EQ(l.event(1, 1)->Port, 4);
+    EXPECT_EQ(l.event(1, 2)->Port, 0);
+}
+
 TEST(SmfReader, BytesAfterEndOfTrackAreSkipped)
 {
     Loaded l;
@@ -215,6 +241,21 @@ TEST(SmfReader, DamagedTracksEndWithTheGoodData)
         ASSERT_EQ(l.player.Song->Count(), 1);
         EXPECT_EQ(l.track(0)->Count(), c.events);
     }
+}
+
+// An event is read from its own chunk only: a length that reaches into the following
+// chunks does not make the event (so a file cannot make every chunk hold a copy of the
+// rest of the file), and the next chunk is read as usual.
+TEST(SmfReader, EventsStayInsideTheirChunk)
+{
+    const QByteArray second = track(bytes({0x00, 0xC0, 0x07}) + endOfTrack());
+    const QByteArray first = track(bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0xF0}) + varLen(uint32_t(second.size())));
+    Loaded l;
+    EXPECT_EQ(l.loadError(file(96, {first, second})), QString());
+    ASSERT_EQ(l.player.Song->Count(), 2);
+    EXPECT_EQ(l.track(0)->Count(), 1);
+    ASSERT_EQ(l.track(1)->Count(), 2);
+    EXPECT_TRUE(as<TSmfProgramChange>(l.event(1, 0)));
 }
 
 TEST(SmfReader, LoadingAgainReplacesTheSong)
