@@ -243,7 +243,8 @@ TEST(InstanceHandoverTest, ThirdInstanceShowsNothingUntilOneOfTwoEnds)
         if (!WindowDirectory::isWindow(firstMain))
             break;
         ASSERT_FALSE(thirdHasWindow) << "a window while two instances are past the gate";
-        ASSERT_FALSE(second.finished());
+        ASSERT_FALSE(second.finished()) << "the second ended with " << second.exitCode()
+                                        << "; messages: " << loggedMessages().join(QStringLiteral(" | ")).toStdString();
         QThread::msleep(20);
     }
     // Whether the second survives is a race that either side may win: when the second
