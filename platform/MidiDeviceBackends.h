@@ -9,7 +9,7 @@
 
 namespace MidiDevice::Backend {
 
-// Each opener takes what follows the device kind in the spec ("" for synth, "CLIENT:PORT"
+// Each opener takes what follows the device kind in the device name ("" for synth, "CLIENT:PORT"
 // for alsa, the path for capture).
 uint32_t openSynth(std::unique_ptr<Port>& port, const QString& argument, QObject* callback);
 uint32_t openAlsa(std::unique_ptr<Port>& port, const QString& argument, QObject* callback);
