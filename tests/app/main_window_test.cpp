@@ -1,6 +1,7 @@
 #include "ui/MainForm.h"
 
 #include "common/TestEnv.h"
+#include "common/TestHives.h"
 #include "platform/SettingsStore.h"
 #include "vavadiza/VavadizaWriter.h"
 
@@ -73,18 +74,6 @@ TEST(MainWindowTest, StepsAsideWhenTheAtomIsDeleted)
 
 }  // namespace
 
-namespace {
-
-void putUserValue(const QString& key, const QString& name, SettingsStore::ValueType type, const QByteArray& data)
-{
-    using namespace SettingsStore;
-    Key k = 0;
-    ASSERT_EQ(createKey(CurrentUser, key, Access::AllAccess, &k), Status::Success);
-    ASSERT_EQ(setValue(k, name, type, data), Status::Success);
-    closeKey(k);
-}
-
-}  // namespace
 
 // The window's own components: the proxy of its settings reaches HTTP when the window is
 // created, and an audition file read through the window fills its fields and labels.
@@ -92,9 +81,9 @@ TEST(MainWindowTest, ResolvesTheProxyAndReadsAnAuditionFile)
 {
     using namespace SettingsStore;
     const QString settings = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
-    putUserValue(settings, QStringLiteral("ProxyEnable"), ValueType::DWord, encodeDWord(1));
-    putUserValue(settings, QStringLiteral("ProxyServer"), ValueType::String, encodeString(QStringLiteral("proxy.example")));
-    putUserValue(settings, QStringLiteral("ProxyPort"), ValueType::String, encodeString(QStringLiteral("8080")));
+    TestHives::putUserValue(settings, QStringLiteral("ProxyEnable"), ValueType::DWord, encodeDWord(1));
+    TestHives::putUserValue(settings, QStringLiteral("ProxyServer"), ValueType::String, encodeString(QStringLiteral("proxy.example")));
+    TestHives::putUserValue(settings, QStringLiteral("ProxyPort"), ValueType::String, encodeString(QStringLiteral("8080")));
 
     VavadizaFile content;
     content.VavadizaTitle = QStringLiteral("さくら & 桜");

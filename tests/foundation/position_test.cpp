@@ -1,6 +1,7 @@
 #include "foundation/TBxTools_FormPosition.h"
 
 #include "common/TestEnv.h"
+#include "common/TestHives.h"
 
 #include <QWidget>
 
@@ -27,11 +28,7 @@ class PositionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int round = 0;
-        const QString dir = TestEnv::makeDir(QStringLiteral("position%1").arg(++round));
-        resetHives();
-        setHiveLocation(Hive::User, dir + QStringLiteral("/user.hive"));
-        setHiveLocation(Hive::Machine, dir + QStringLiteral("/machine.hive"));
+        TestHives::useFresh(QStringLiteral("position"));
         SetVirtualScreenSizeOverride(QSize(1280, 1024));
     }
     void TearDown() override

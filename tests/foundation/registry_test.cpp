@@ -3,6 +3,7 @@
 #include "foundation/TBxTools_Registry.h"
 
 #include "common/TestEnv.h"
+#include "common/TestHives.h"
 
 #include <QWidget>
 
@@ -17,21 +18,14 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int round = 0;
-        const QString dir = TestEnv::makeDir(QStringLiteral("registry%1").arg(++round));
-        resetHives();
-        setHiveLocation(Hive::User, dir + QStringLiteral("/user.hive"));
-        setHiveLocation(Hive::Machine, dir + QStringLiteral("/machine.hive"));
+        TestHives::useFresh(QStringLiteral("registry"));
     }
     void TearDown() override { resetHives(); }
 
     // Stores a raw value below HKEY_CURRENT_USER, as another program could have.
     static void put(const QString& key, const QString& name, ValueType type, const QByteArray& data)
     {
-        Key k = 0;
-        ASSERT_EQ(createKey(CurrentUser, key, Access::AllAccess, &k), Status::Success);
-        ASSERT_EQ(setValue(k, name, type, data), Status::Success);
-        closeKey(k);
+        TestHives::putUserValue(key, name, type, data);
     }
     static bool keyExists(Key hive, const QString& path)
     {

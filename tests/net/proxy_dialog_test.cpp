@@ -5,6 +5,7 @@
 #include "foundation/TBxTools_Profile.h"
 
 #include "common/TestEnv.h"
+#include "common/TestHives.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,11 +30,7 @@ class ProxyDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int round = 0;
-        const QString dir = TestEnv::makeDir(QStringLiteral("dialog%1").arg(++round));
-        resetHives();
-        setHiveLocation(Hive::User, dir + QStringLiteral("/user.hive"));
-        setHiveLocation(Hive::Machine, dir + QStringLiteral("/machine.hive"));
+        const QString dir = TestHives::useFresh(QStringLiteral("dialog"));
         log_ = dir + QStringLiteral("/messages.log");
         qputenv("LUMO_MESSAGE_LOG", QFile::encodeName(log_));
         InitializeBxTools();

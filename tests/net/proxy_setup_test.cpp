@@ -3,6 +3,7 @@
 #include "foundation/TBxTools_Profile.h"
 
 #include "common/TestEnv.h"
+#include "common/TestHives.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,7 @@ class ProxySetupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int round = 0;
-        const QString dir = TestEnv::makeDir(QStringLiteral("proxy%1").arg(++round));
-        resetHives();
-        setHiveLocation(Hive::User, dir + QStringLiteral("/user.hive"));
-        setHiveLocation(Hive::Machine, dir + QStringLiteral("/machine.hive"));
+        TestHives::useFresh(QStringLiteral("proxy"));
         qunsetenv("http_proxy");
         qunsetenv("HTTP_PROXY");
     }
@@ -31,10 +28,7 @@ protected:
 
     static void put(const QString& key, const QString& name, ValueType type, const QByteArray& data)
     {
-        Key k = 0;
-        ASSERT_EQ(createKey(CurrentUser, key, Access::AllAccess, &k), Status::Success);
-        ASSERT_EQ(setValue(k, name, type, data), Status::Success);
-        closeKey(k);
+        TestHives::putUserValue(key, name, type, data);
     }
     static void putString(const QString& key, const char* name, const QString& text)
     {

@@ -3,6 +3,7 @@
 #include "platform/MidiMapperSettings.h"
 
 #include "common/TestEnv.h"
+#include "common/TestHives.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,12 +22,7 @@ class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Fresh hives for every test, also when several run in one process.
-        static int round = 0;
-        const QString dir = TestEnv::makeDir(QStringLiteral("hives%1").arg(++round));
-        resetHives();
-        setHiveLocation(Hive::User, dir + QStringLiteral("/user.hive"));
-        setHiveLocation(Hive::Machine, dir + QStringLiteral("/machine.hive"));
+        TestHives::useFresh(QStringLiteral("hives"));
     }
     void TearDown() override { resetHives(); }
 
@@ -187,7 +183,7 @@ TEST_F(SettingsStoreTest, ReadOnlyMachineHiveIsReadWhenItsSharedMemoryFileCannot
 {
     const QString path = TestEnv::makeDir(QStringLiteral("etc-closed")) + QStringLiteral("/machine.hive");
     setHiveLocation(Hive::Machine, path);
-    Key k = create(LocalMachine, QStringLiteral("Software\TEST\TESTAPP"));
+    Key k = create(LocalMachine, QStringLiteral("Software\\TEST\\TESTAPP"));
     ASSERT_EQ(setValue(k, QStringLiteral("Seen"), ValueType::DWord, encodeDWord(7)), Status::Success);
     resetHives();
     ASSERT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
@@ -195,7 +191,7 @@ TEST_F(SettingsStoreTest, ReadOnlyMachineHiveIsReadWhenItsSharedMemoryFileCannot
 
     setHiveLocation(Hive::Machine, path, /*writable=*/false);
     Key read = 0;
-    ASSERT_EQ(openKey(LocalMachine, QStringLiteral("Software\TEST\TESTAPP"), Access::Read, &read), Status::Success);
+    ASSERT_EQ(openKey(LocalMachine, QStringLiteral("Software\\TEST\\TESTAPP"), Access::Read, &read), Status::Success);
     QByteArray data;
     ASSERT_EQ(queryValue(read, QStringLiteral("Seen"), nullptr, &data), Status::Success);
     EXPECT_EQ(decodeDWord(data), 7u);
