@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -25,6 +26,10 @@
 //   atoms.next          the next atom value to hand out
 //   window.<handle>     one window entry (JSON); its publisher holds an exclusive flock on it
 //   windows.lock        guards the window entries' contents and their creation
+//   order.<name>.<n>    the start-order entry of the instance that drew n (16 hex digits);
+//                       its instance holds an exclusive flock on it and writes its pid into it
+//   order.<name>.next   the next number to draw
+//   order.<name>.lock   guards drawing (exclusive) and reading (shared) the order
 // Names are percent-encoded so that any object name gives one plain file name.
 
 namespace {
@@ -259,6 +264,53 @@ std::optional<WindowDirectory::WindowInfo> readLiveEntry(const QString& path)
     if (errno != EWOULDBLOCK)
         return std::nullopt;
     return fromJson(readAll(file.get()));
+}
+
+// --- start order ---
+
+QByteArray orderPrefix(const QString& name)
+{
+    return "order." + encodeName(name) + '.';
+}
+
+struct OrderEntry {
+    quint64 number = 0;
+    bool alive = false;  // its instance still holds it
+    qint64 pid = 0;      // of a live entry
+};
+
+// The entries of a start order.
+// Entries nobody holds are left by an instance that ended without removing its own: they are
+// removed. Call with the order's lock held (shared is enough: entries are created only under
+// the exclusive lock, and locked by their creator before it lets go of it).
+std::vector<OrderEntry> scanOrder(const QString& folder, const QByteArray& prefix)
+{
+    std::vector<OrderEntry> entries;
+    const QString pattern = QFile::decodeName(prefix) + QLatin1Char('*');
+    const QStringList names = QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& fileName : names) {
+        const QString digits = fileName.mid(prefix.size());
+        bool ok = false;
+        const quint64 number = digits.toULongLong(&ok, 16);
+        if (!ok || digits.size() != 16)
+            continue;  // the counter, the lock, or not ours
+        const QString path = folder + QLatin1Char('/') + fileName;
+        FileHandle file(openFile(path, O_RDONLY));
+        if (!file.valid())
+            continue;
+        if (::flock(file.get(), LOCK_SH | LOCK_NB) == 0) {
+            QFile::remove(path);
+            entries.push_back({number, false, 0});
+        } else if (errno == EWOULDBLOCK) {
+            entries.push_back({number, true, readAll(file.get()).trimmed().toLongLong()});
+        }
+    }
+    return entries;
+}
+
+QString orderEntryPath(const QString& folder, const QByteArray& prefix, quint64 number)
+{
+    return pathIn(folder, prefix + QByteArray::number(number, 16).rightJustified(16, '0'));
 }
 
 }  // namespace
@@ -609,4 +661,88 @@ void WindowEntry::setVisible(bool visible)
         return;
     info_.visible = visible;
     write();
+}
+
+// --- start order ---
+
+StartOrder::StartOrder(const QString& name) : folder_(NamedObjects::runtimeFolder()), prefix_(orderPrefix(name)) {}
+
+StartOrder::~StartOrder()
+{
+    if (fd_ < 0)
+        return;
+    {
+        GuardLock lock(folder_, (prefix_ + "lock").constData(), true);
+        QFile::remove(orderEntryPath(folder_, prefix_, number_));
+    }
+    ::close(fd_);
+}
+
+quint64 StartOrder::draw()
+{
+    if (number_ != 0 || folder_.isEmpty())
+        return number_;
+    GuardLock lock(folder_, (prefix_ + "lock").constData(), true);
+    if (!lock.locked())
+        return 0;
+    // Higher than the counter and than every entry still there, so that a lost or damaged
+    // counter never lets a new instance draw a number below a running one.
+    const QString counterPath = pathIn(folder_, prefix_ + "next");
+    quint64 next = 1;
+    {
+        FileHandle file(openFile(counterPath, O_RDONLY));
+        if (file.valid()) {
+            bool ok = false;
+            const quint64 stored = readAll(file.get()).trimmed().toULongLong(&ok, 16);
+            if (ok && stored > 0)
+                next = stored;
+        }
+    }
+    for (const OrderEntry& entry : scanOrder(folder_, prefix_))
+        next = std::max(next, entry.number + 1);
+
+    const QString path = orderEntryPath(folder_, prefix_, next);
+    FileHandle file(openFile(path, O_RDWR | O_CREAT | O_EXCL));
+    if (!file.valid())
+        return 0;
+    if (!lockFile(file.get(), LOCK_EX | LOCK_NB) || !replaceContents(file.get(), QByteArray::number(::getpid()) + '\n')
+        || !writeFile(counterPath, QByteArray::number(next + 1, 16) + '\n')) {
+        QFile::remove(path);
+        return 0;
+    }
+    fd_ = file.release();
+    number_ = next;
+    return number_;
+}
+
+bool StartOrder::newerAlive() const
+{
+    if (number_ == 0)
+        return false;
+    GuardLock lock(folder_, (prefix_ + "lock").constData(), false);
+    if (!lock.locked())
+        return false;
+    for (const OrderEntry& entry : scanOrder(folder_, prefix_)) {
+        if (entry.alive && entry.number > number_)
+            return true;
+    }
+    return false;
+}
+
+QList<StartOrder::Entry> StartOrder::running(const QString& name)
+{
+    QList<Entry> numbers;
+    const QString folder = NamedObjects::runtimeFolder();
+    if (folder.isEmpty())
+        return numbers;
+    const QByteArray prefix = orderPrefix(name);
+    GuardLock lock(folder, (prefix + "lock").constData(), false);
+    if (!lock.locked())
+        return numbers;
+    for (const OrderEntry& entry : scanOrder(folder, prefix)) {
+        if (entry.alive)
+            numbers.append({entry.number, entry.pid});
+    }
+    std::sort(numbers.begin(), numbers.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
+    return numbers;
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 // Objects shared by name between all instances of the program run by one user: a counting
-// semaphore, a mutex, a table of atoms and a directory of windows.
+// semaphore, a mutex, a table of atoms, a directory of windows and the order in which the
+// instances started.
 //
 // They all live as files in the per-user runtime folder
 // ${XDG_RUNTIME_DIR:-/tmp/LumoPlayer-$UID}/LumoPlayer/ (mode 0700). Every "held" state is an
@@ -166,4 +167,36 @@ private:
     WindowHandle handle_ = 0;
     int fd_ = -1;
     WindowDirectory::WindowInfo info_;
+};
+
+// The order in which instances went past the start gate, so that the newest running instance
+// can be told from older ones however their preparations interleave. Each instance draws one
+// number, higher than every number drawn before it, and holds it (an flock on its own entry)
+// for as long as it runs; a number whose holder has ended no longer counts.
+class StartOrder {
+public:
+    explicit StartOrder(const QString& name);
+    ~StartOrder();
+    StartOrder(const StartOrder&) = delete;
+    StartOrder& operator=(const StartOrder&) = delete;
+
+    // Draws this instance's number; a second call keeps the first number. 0 when the runtime
+    // folder cannot be used (the instance then never counts as older or newer).
+    quint64 draw();
+    quint64 number() const { return number_; }
+    // Whether an instance that drew a higher number is still running.
+    bool newerAlive() const;
+    // The running instances' numbers with their process ids, lowest number first (for tests
+    // and diagnostics).
+    struct Entry {
+        quint64 number = 0;
+        qint64 pid = 0;
+    };
+    static QList<Entry> running(const QString& name);
+
+private:
+    QString folder_;
+    QByteArray prefix_;  // file-name prefix of this order's entries
+    quint64 number_ = 0;
+    int fd_ = -1;
 };
