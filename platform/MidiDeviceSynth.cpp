@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <fluidsynth.h>
 
@@ -29,6 +30,46 @@ struct SynthDeleter {
 struct DriverDeleter {
     void operator()(fluid_audio_driver_t* p) const { delete_fluid_audio_driver(p); }
 };
+
+// FluidSynth's own messages. Its errors while the desktop's audio outputs are tried one after
+// the other are expected (a machine without PipeWire or PulseAudio), so they are quiet then.
+Q_LOGGING_CATEGORY(lcSynth, "lumo.synth", QtWarningMsg)
+
+thread_local bool probingAudio = false;
+
+void logFluidMessage(int level, const char* message, void*)
+{
+    if (level <= FLUID_WARN && !probingAudio)
+        qCWarning(lcSynth, "%s", message);
+    else
+        qCDebug(lcSynth, "%s", message);
+}
+
+void routeFluidLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(level, logFluidMessage, nullptr);
+    });
+}
+
+// The audio outputs a Linux desktop has, in the order they are tried when "AudioDriver" is
+// not set. PulseAudio also reaches a PipeWire desktop through its PulseAudio service.
+const char* const kDesktopAudioDrivers[] = {"pipewire", "pulseaudio", "alsa"};
+
+void collectOption(void* data, const char*, const char* option)
+{
+    static_cast<QStringList*>(data)->append(QString::fromUtf8(option));
+}
+
+// The audio drivers this FluidSynth was built with.
+QStringList builtAudioDrivers(fluid_settings_t* settings)
+{
+    QStringList drivers;
+    fluid_settings_foreach_option(settings, "audio.driver", &drivers, collectOption);
+    return drivers;
+}
 
 // The system's General MIDI SoundFonts, in order of preference.
 const char* const kSoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts"};
@@ -54,6 +95,7 @@ public:
     // Loads the synthesizer and the SoundFont; null and a result code on failure.
     static std::pair<std::shared_ptr<Engine>, uint32_t> load()
     {
+        routeFluidLog();
         const QString soundFont = findSoundFont();
         if (soundFont.isEmpty() || !QFileInfo(soundFont).isReadable())
             return {nullptr, NoSoundFont};
@@ -61,6 +103,10 @@ public:
         engine->settings_.reset(new_fluid_settings());
         if (!engine->settings_)
             return {nullptr, SynthFailed};
+        // FluidSynth's own gain (0.2) leaves a General MIDI song about 18 dB below full
+        // scale: too quiet next to other programs. 0.5 keeps a full arrangement clear of
+        // clipping.
+        fluid_settings_setnum(engine->settings_.get(), "synth.gain", 0.5);
         engine->synth_.reset(new_fluid_synth(engine->settings_.get()));
         if (!engine->synth_)
             return {nullptr, SynthFailed};
@@ -87,20 +133,23 @@ public:
             fluid_settings_getnum(settings_.get(), "synth.sample-rate", &rate);
             fluid_settings_setnum(audio.get(), "synth.sample-rate", rate);
             const QString driver = MidiMapper::Value(QStringLiteral("AudioDriver"));
-            if (!driver.isEmpty()
-                && fluid_settings_setstr(audio.get(), "audio.driver", driver.toUtf8().constData()) != FLUID_OK)
-                return AudioFailed;
-            if (driver == QLatin1String("file")) {
-                // The file renderer reads its settings from the synthesizer's settings.
-                QByteArray file = QFile::encodeName(MidiMapper::Value(QStringLiteral("AudioFile")));
-                if (file.isEmpty())
-                    file = "LumoPlayer.wav";
-                for (fluid_settings_t* target : {audio.get(), settings_.get()}) {
-                    fluid_settings_setstr(target, "audio.file.name", file.constData());
-                    fluid_settings_setstr(target, "audio.file.type", "wav");
+            if (driver.isEmpty()) {
+                driver_ = openDesktopAudio(audio.get());
+            } else {
+                if (fluid_settings_setstr(audio.get(), "audio.driver", driver.toUtf8().constData()) != FLUID_OK)
+                    return AudioFailed;
+                if (driver == QLatin1String("file")) {
+                    // The file renderer reads its settings from the synthesizer's settings.
+                    QByteArray file = QFile::encodeName(MidiMapper::Value(QStringLiteral("AudioFile")));
+                    if (file.isEmpty())
+                        file = "LumoPlayer.wav";
+                    for (fluid_settings_t* target : {audio.get(), settings_.get()}) {
+                        fluid_settings_setstr(target, "audio.file.name", file.constData());
+                        fluid_settings_setstr(target, "audio.file.type", "wav");
+                    }
                 }
+                driver_.reset(new_fluid_audio_driver(audio.get(), synth_.get()));
             }
-            driver_.reset(new_fluid_audio_driver(audio.get(), synth_.get()));
             if (!driver_)
                 return AudioFailed;
             audioSettings_ = std::move(audio);
@@ -123,6 +172,26 @@ public:
 
 private:
     Engine() = default;
+
+    // The first of the desktop's audio outputs that opens, or none.
+    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> openDesktopAudio(fluid_settings_t* audio)
+    {
+        const QStringList built = builtAudioDrivers(audio);
+        for (const char* name : kDesktopAudioDrivers) {
+            if (!built.contains(QLatin1String(name)) || fluid_settings_setstr(audio, "audio.driver", name) != FLUID_OK)
+                continue;
+            probingAudio = true;
+            std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver(new_fluid_audio_driver(audio, synth_.get()));
+            probingAudio = false;
+            if (driver) {
+                qCDebug(lcSynth, "audio output: %s", name);
+                return driver;
+            }
+        }
+        qCWarning(lcSynth, "no audio output opened: tried pipewire, pulseaudio and alsa (this FluidSynth has %s)",
+                  qPrintable(built.join(QStringLiteral(", "))));
+        return nullptr;
+    }
 
     // Declared in creation order, so the driver is destroyed first.
     std::unique_ptr<fluid_settings_t, SettingsDeleter> settings_;
