@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Alignment.h"
+
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -9,9 +11,6 @@
 
 #include <functional>
 
-
-
-enum TAlignment { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
 enum TBxEditCharType { ctNormal = 0, ctUpperCase = 1, ctLowerCase = 2, ctNumber = 3 };
 
 // A one-line edit with a text alignment and a filter on typed characters: ctNumber refuses

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Alignment.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPointer>
@@ -8,7 +10,7 @@
 #include <array>
 
 // Horizontal placement of a caption.
-enum TzAlignment { taLeftJustify, taRightJustify, taCenter };
+using TzAlignment = TAlignment;
 // Vertical placement of a caption (the name is historical).
 enum TzHorzAlign { zbha_Center, zbha_Top, zbha_Bottom };
 // How the focused or default state is marked: bold caption, black frame, or not at all.
