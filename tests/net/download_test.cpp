@@ -1,5 +1,5 @@
-#include "loopback_http_server.h"
-#include "zip_fixture.h"
+#include "common/loopback_http_server.h"
+#include "common/zip_fixture.h"
 
 #include "common/TestEnv.h"
 #include "net/DownloadVavadizaData.h"

@@ -1,4 +1,4 @@
-#include "loopback_http_server.h"
+#include "common/loopback_http_server.h"
 
 #include "common/TestEnv.h"
 #include "net/HttpClient.h"

@@ -1,4 +1,4 @@
-#include "zip_fixture.h"
+#include "common/zip_fixture.h"
 
 #include "common/TestEnv.h"
 
