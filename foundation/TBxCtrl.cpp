@@ -7,10 +7,103 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QValidator>
 
+#include <algorithm>
 #include <memory>
 
-TBxEdit::TBxEdit(QWidget* parent) : QLineEdit(parent) { setAlignment(Qt::AlignLeft | Qt::AlignVCenter); }
+// Filters the part of a user's change that is new: the edit hands every change of its text to
+// its validator, which compares it with the text before the change. What stays the same is
+// left alone; the inserted part goes through the character type. Changes made while no
+// event of the user's is handled come from the program and pass as they are.
+class TBxEdit::InsertionFilter : public QValidator {
+public:
+    explicit InsertionFilter(TBxEdit* edit) : QValidator(edit), edit_(edit) {}
+
+    State validate(QString& input, int& pos) const override
+    {
+        if (edit_->userInput_ == 0)
+            return Acceptable;
+        const QString& before = edit_->acceptedText_;
+        qsizetype prefix = 0;
+        while (prefix < input.size() && prefix < before.size() && input.at(prefix) == before.at(prefix))
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < input.size() - prefix && suffix < before.size() - prefix
+               && input.at(input.size() - 1 - suffix) == before.at(before.size() - 1 - suffix))
+            ++suffix;
+        const QString inserted = input.mid(prefix, input.size() - prefix - suffix);
+        const QString filtered = edit_->Filtered(inserted);
+        if (filtered == inserted)
+            return Acceptable;
+        input = input.left(prefix) + filtered + input.right(suffix);
+        if (pos >= prefix + inserted.size())
+            pos -= int(inserted.size() - filtered.size());
+        else if (pos > prefix)
+            pos = int(prefix + std::min<qsizetype>(pos - prefix, filtered.size()));
+        return Acceptable;
+    }
+
+private:
+    TBxEdit* edit_;
+};
+
+TBxEdit::TBxEdit(QWidget* parent) : QLineEdit(parent)
+{
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) { acceptedText_ = text; });
+}
+
+void TBxEdit::SetCharType(TBxEditCharType value)
+{
+    charType_ = value;
+    acceptedText_ = text();
+    if (value == ctNormal) {
+        delete validator();
+        setValidator(nullptr);
+    } else if (!validator()) {
+        setValidator(new InsertionFilter(this));
+    }
+    setInputMethodHints(value == ctNumber ? Qt::ImhDigitsOnly : Qt::ImhNone);
+}
+
+bool TBxEdit::event(QEvent* event)
+{
+    // The ways a user changes the text: keys (paste and undo included), an input method, a
+    // drop, a middle click (the selection's paste) and the context menu's Paste.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::Drop:
+    case QEvent::MouseButtonRelease:
+    case QEvent::ContextMenu: {
+        ++userInput_;
+        const bool handled = QLineEdit::event(event);
+        --userInput_;
+        return handled;
+    }
+    default:
+        return QLineEdit::event(event);
+    }
+}
+
+QString TBxEdit::Filtered(const QString& text) const
+{
+    switch (charType_) {
+    case ctNumber: {
+        QString digits;
+        for (QChar c : text) {
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                digits += c;
+        }
+        return digits;
+    }
+    case ctUpperCase: return text.toUpper();
+    case ctLowerCase: return text.toLower();
+    case ctNormal: break;
+    }
+    return text;
+}
 
 void TBxEdit::SetAlignment(TAlignment value)
 {

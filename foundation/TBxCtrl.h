@@ -13,9 +13,12 @@
 
 enum TBxEditCharType { ctNormal = 0, ctUpperCase = 1, ctLowerCase = 2, ctNumber = 3 };
 
-// A one-line edit with a text alignment and a filter on typed characters: ctNumber refuses
-// every typed character but the digits 0 to 9; ctUpperCase and ctLowerCase convert typed
-// letters. Text set by the program or pasted is taken as it is.
+// A one-line edit with a text alignment and a filter on what the user puts in: ctNumber
+// refuses every character but the digits 0 to 9; ctUpperCase and ctLowerCase convert
+// letters. Typed keys are filtered as they are pressed; text that arrives otherwise (pasted,
+// dropped, committed by an input method) is filtered as it is inserted, so "８ａ" from a
+// Japanese input method does not reach a number field. Text set by the program, and what the
+// edit held before, is taken as it is.
 class TBxEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -24,17 +27,24 @@ public:
     TAlignment Alignment() const { return alignment_; }
     virtual void SetAlignment(TAlignment value);
     TBxEditCharType CharType() const { return charType_; }
-    void SetCharType(TBxEditCharType value) { charType_ = value; }
+    void SetCharType(TBxEditCharType value);
+    // text as the character type lets it in.
+    QString Filtered(const QString& text) const;
 
     // The text as a 32-bit integer; raises "''<text>'' は整数ではありません" when it is none.
     virtual int IntValue() const;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    class InsertionFilter;
+
     TAlignment alignment_ = taLeftJustify;
     TBxEditCharType charType_ = ctNormal;
+    QString acceptedText_;  // the text as it was after the last change
+    int userInput_ = 0;     // above 0 while an event of the user's is handled
 };
 
 // The runtime's integer conversion: optional leading blanks, a sign, then decimal digits

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
@@ -51,12 +52,11 @@ TEST(EditTest, TypedCharactersAreFilteredByCharType)
         EXPECT_EQ(edit.text(), QString::fromLatin1(row.result)) << row.typed;
     }
 
-    // Pasted or program-set text is taken as it is; a changed CharType keeps the text
-    // and filters further typing.
+    // Program-set text is taken as it is; a changed CharType keeps the text and filters
+    // further typing.
     TBxEdit edit;
     edit.SetCharType(ctNumber);
-    QApplication::clipboard()->setText(QStringLiteral("8a0"));
-    pasteByKey(&edit);
+    edit.setText(QStringLiteral("8a0"));
     EXPECT_EQ(edit.text(), QStringLiteral("8a0"));
     edit.SetCharType(ctUpperCase);
     type(&edit, QStringLiteral("x"));
@@ -66,6 +66,53 @@ TEST(EditTest, TypedCharactersAreFilteredByCharType)
     EXPECT_EQ(edit.Alignment(), taRightJustify);
     EXPECT_TRUE(edit.alignment() & Qt::AlignRight);
     EXPECT_EQ(edit.text(), QStringLiteral("8a0X"));
+}
+
+// Text that arrives other than by key presses is filtered as well: a Japanese input method
+// commits full-width characters, and a paste brings whatever the clipboard holds. Only the
+// inserted part is filtered; the text around it stays.
+TEST(EditTest, PastedAndInputMethodTextIsFilteredByCharType)
+{
+    const auto commit = [](QWidget* w, const QString& text) {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(w, &event);
+    };
+    const struct {
+        TBxEditCharType charType;
+        const char* before;
+        const char* pasted;
+        const char* committed;
+        const char* result;
+    } rows[] = {
+        {ctNumber, "80", "8a0", "８ａ", "8080"},
+        {ctNumber, "x1", "", "12", "x112"},
+        {ctUpperCase, "ab", "cd", "ｅf", "abCDＥF"},  // what the edit held stays as it was
+        {ctLowerCase, "AB", "CD", "E", "ABcde"},
+        {ctNormal, "", "8a", "８ａ", "8a８ａ"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.result);
+        TBxEdit edit;
+        edit.SetCharType(row.charType);
+        edit.setText(QString::fromUtf8(row.before));
+        edit.setAttribute(Qt::WA_InputMethodEnabled);
+        QApplication::clipboard()->setText(QString::fromUtf8(row.pasted));
+        if (*row.pasted)
+            pasteByKey(&edit);
+        commit(&edit, QString::fromUtf8(row.committed));
+        EXPECT_EQ(edit.text(), QString::fromUtf8(row.result));
+    }
+
+    // The cursor stays after what was inserted.
+    TBxEdit edit;
+    edit.SetCharType(ctNumber);
+    edit.setText(QStringLiteral("1299"));
+    edit.setCursorPosition(2);
+    QApplication::clipboard()->setText(QStringLiteral("3-4"));
+    pasteByKey(&edit);
+    EXPECT_EQ(edit.text(), QStringLiteral("123499"));
+    EXPECT_EQ(edit.cursorPosition(), 4);
 }
 
 TEST(EditTest, IntValue)
