@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -199,6 +200,56 @@ TEST(NamedObjectsTest, UnheldWindowFileIsNotAWindowAndIsCleanedUp)
     EXPECT_FALSE(WindowDirectory::isWindow(0xaa));
     EXPECT_EQ(WindowDirectory::findWindow(QStringLiteral("Live")), live.handle());
     EXPECT_FALSE(leftover.exists());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NamedObjectsTest, StartOrderTellsWhetherANewerInstanceStillRuns)
+{
+    const QString name = QStringLiteral("PlayerStartOrder");
+    auto first = std::make_unique<StartOrder>(name);
+    auto second = std::make_unique<StartOrder>(name);
+    EXPECT_FALSE(first->newerAlive()) << "one that has not drawn is neither older nor newer";
+    const quint64 one = first->draw();
+    const quint64 two = second->draw();
+    ASSERT_GT(one, 0u);
+    EXPECT_GT(two, one);
+    EXPECT_EQ(first->draw(), one) << "a second draw keeps the number";
+    EXPECT_TRUE(first->newerAlive());
+    EXPECT_FALSE(second->newerAlive());
+    const QList<StartOrder::Entry> running = StartOrder::running(name);
+    ASSERT_EQ(running.size(), 2);
+    EXPECT_EQ(running[0].number, one);
+    EXPECT_EQ(running[1].number, two);
+    EXPECT_EQ(running[1].pid, qint64(::getpid()));
+
+    // A newer instance that has ended no longer counts, and its entry goes.
+    second.reset();
+    EXPECT_FALSE(first->newerAlive());
+    EXPECT_EQ(StartOrder::running(name).size(), 1);
+
+    // A lost counter never lets a later instance draw below a running one.
+    QFile::remove(folder() + QStringLiteral("/order.") + name + QStringLiteral(".next"));
+    StartOrder third(name);
+    EXPECT_GT(third.draw(), one);
+    EXPECT_TRUE(first->newerAlive());
+}
+
+TEST(NamedObjectsTest, StartOrderEntryLeftByADeadInstanceIsNotTakenForALiveOne)
+{
+    const QString name = QStringLiteral("PlayerStartOrder");
+    StartOrder mine(name);
+    const quint64 number = mine.draw();
+    // What a killed process leaves: an entry with a higher number that nobody holds.
+    const QString stale = folder() + QStringLiteral("/order.%1.%2").arg(name).arg(number + 5, 16, 16, QLatin1Char('0'));
+    QFile file(stale);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("12345\n");
+    file.close();
+    EXPECT_FALSE(mine.newerAlive());
+    EXPECT_FALSE(QFile::exists(stale));
 }
 
 }  // namespace
