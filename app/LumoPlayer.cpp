@@ -114,6 +114,7 @@ public:
         // gone), so the newer instance's atom survives.
         if (const AtomValue atom = instance_.InstanceAtom.exchange(0); atom != 0)
             AtomTable::remove(atom);
+        instance_.Order.reset();
         if (instance_.PlayMutex)
             instance_.PlayMutex->unlock();
         if (instance_.InstanceSemaphore)
@@ -133,7 +134,7 @@ void Sleep(int milliseconds)
 }
 
 // The start-up sequence, numbered as it runs: 1 nothing known, 2 object names, 3 argument 1,
-// 4 start gate, 5 play mutex, 6 atom lookup, 7 make the registered instance step aside,
+// 4 start gate (and the start order), 5 play mutex, 6 atom lookup, 7 make the registered instance step aside,
 // 8 register, 9 application title, 10 main window and message loop, 11 unregister,
 // 12 give back the mutex and the gate unit.
 int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& argument1)
@@ -143,6 +144,7 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     instance.AtomName = instance.ExeFileName + QStringLiteral("Atom");
     instance.SemaphoreName = instance.ExeFileName + QStringLiteral("Semaphore");
     instance.MutexName = instance.ExeFileName + QStringLiteral("Mutex");
+    instance.OrderName = instance.ExeFileName + QStringLiteral("StartOrder");
 
     // 3. Only argument 1 is looked at.
     instance.StartedWithFile = IsAuditionFileArgument(argument1);
@@ -154,6 +156,10 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     instance.InstanceSemaphore = std::make_unique<NamedSemaphore>(instance.SemaphoreName, StartGateUnits);
     instance.InstanceSemaphore->acquire();
     EndOfProcess end(instance);
+    // The order past the gate tells which of the instances that prepare at once is the
+    // newest, the one that plays.
+    instance.Order = std::make_unique<StartOrder>(instance.OrderName);
+    instance.Order->draw();
 
     // The SoundFont takes a moment to load: an instance that will play starts loading it
     // once past the gate, so that opening the MIDI port later does not wait for it.

@@ -16,6 +16,7 @@ struct TInstanceState {
     QString AtomName;       // ExeFileName + "Atom"
     QString SemaphoreName;  // ExeFileName + "Semaphore"
     QString MutexName;      // ExeFileName + "Mutex"
+    QString OrderName;      // ExeFileName + "StartOrder"
 
     bool StartedWithFile = false;  // argument 1 names an audition file
     QString FileArgument;          // argument 1 as given (only meaningful with StartedWithFile)
@@ -28,6 +29,9 @@ struct TInstanceState {
 
     std::unique_ptr<NamedSemaphore> InstanceSemaphore;  // the start gate
     std::unique_ptr<NamedMutex> PlayMutex;              // the right to play
+    // This instance's place in the order in which instances went past the start gate: the
+    // newest running instance is the one that plays.
+    std::unique_ptr<StartOrder> Order;
 
     // This process's application window: it carries the application title that other
     // instances look for, and the main window's handle as its user data. None until the GUI

@@ -1,35 +1,48 @@
+// The main window: its components, its creation and the window updates that the monitor
+// thread has run. The playback run is in MainForm_Playback.cpp, the buttons in
+// MainForm_Buttons.cpp, the monitor thread in MainForm_Monitor.cpp.
+
 #include "MainForm.h"
 
-#include "foundation/TBxTools_MsgBox.h"
+#include "foundation/TBxCtrl.h"
+#include "platform/MidiDevice.h"
+#include "foundation/TBxTools_FormPosition.h"
 #include "foundation/TBxTools_Profile.h"
-#include "net/DownloadVavadizaData.h"
-#include "net/ProxySetup.h"
-#include "platform/Exception.h"
-#include "ui/VavadizaReveal.h"
-#include "vavadiza/VavadizaFile.h"
+#include "smf/smf_play.h"
+#include "ui/Artwork.h"
+#include "ui/SkinWidgets.h"
+#include "ui/WindowShape.h"
+#include "widgets/Mystd.h"
+#include "widgets/zAnimate.h"
 
-#include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
-#include <QMetaObject>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 
-#include <chrono>
-#include <thread>
-
 namespace {
-
-void Sleep(int milliseconds)
-{
-    QThread::msleep(milliseconds);
-}
 
 // The window's caption; not visible, the window has no title bar.
 const QString FormCaption = QStringLiteral("LUMO試聴プレーヤー");
 
-// Polls of the previous instance's window in the playback run, 300 ms apart.
-constexpr int PreviousWindowPolls = 501;
+// Tahoma where it is installed. Linux desktops rarely have it, and Japanese titles need a font
+// with Japanese glyphs: the next families are such fonts (the project's set-up installs Noto
+// Sans CJK), and Qt takes every character from the first family that has it.
+QFont FormFont(int pixelSize)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans JP"),
+                      QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic"),
+                      QStringLiteral("Droid Sans Fallback")});
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+// The right edge of the recessed field that title and artist are written in.
+constexpr int TextFieldRight = 405;
 
 }  // namespace
 
@@ -38,7 +51,9 @@ TFormMain::TFormMain(TInstanceState& instance, QWidget* parent)
       instance_(instance),
       window_(FormCaption)
 {
+    setObjectName(QStringLiteral("FormMain"));  // its saved position is the section "Main"
     setWindowTitle(FormCaption);
+    setFont(FormFont(11));
     CreateComponents();
     FormCreate();
 }
@@ -48,33 +63,164 @@ TFormMain::~TFormMain()
     // A window destroyed without having been closed still must not leave its monitor
     // thread running against it.
     StopMonitorThread();
+    FormDestroy();
 }
 
 void TFormMain::CreateComponents()
 {
+    // Pictures, labels and lines, from back to front; the panels come last and lie above them.
+    const auto picture = [this](const QString& name, int left, int top) {
+        auto* image = new TSkinImage(name, this);
+        image->move(left, top);
+        return image;
+    };
+    Image = picture(QStringLiteral("background"), 0, 0);
+    close_button_positive = picture(QStringLiteral("close_button_positive"), 401, 8);
+
+    // Title and artist: bottom-aligned, transparent, an ampersand shown as it is.
+    const auto label = [this](const QString& name, const QString& accessibleName, int top, const QColor& colour) {
+        auto* text = new QLabel(this);
+        text->setObjectName(name);
+        text->setAccessibleName(accessibleName);
+        text->setFont(FormFont(13));
+        text->setTextFormat(Qt::PlainText);
+        text->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        text->setAttribute(Qt::WA_TranslucentBackground);
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        text->setPalette(palette);
+        text->setGeometry(70, top, 0, 16);
+        return text;
+    };
+    SongTitle = label(QStringLiteral("SongTitle"), QStringLiteral("曲名"), 41, Qt::black);
+    ArtistName = label(QStringLiteral("ArtistName"), QStringLiteral("アーティスト"), 59, QColor(33, 120, 194));
+
+    proxy_button_active = picture(QStringLiteral("proxy_button_active"), 374, 115);
+    play_mark_positive0 = picture(QStringLiteral("play_mark_positive0"), 149, 108);
+    play_mark_positive1 = picture(QStringLiteral("play_mark_positive1"), 149, 108);
+    play_mark_positive2 = picture(QStringLiteral("play_mark_positive2"), 149, 108);
+    play_mark_positive3 = picture(QStringLiteral("play_mark_positive3"), 149, 108);
+    play_mark_positive1->hide();
+    play_mark_positive2->hide();
+    play_mark_positive3->hide();
+    download_mark_positive = picture(QStringLiteral("download_mark_positive"), 24, 95);
+    download_mark_active = picture(QStringLiteral("download_mark_active"), 24, 95);
+    download_mark_active->hide();
+    play_mark_negative = picture(QStringLiteral("play_mark_negative"), 149, 108);
+
+    const auto line = [this](const QString& name, const QRect& geometry) {
+        auto* shape = new TSkinLine(QColor(191, 191, 191), this);
+        shape->setObjectName(name);
+        shape->setGeometry(geometry);
+        shape->hide();
+        return shape;
+    };
+    DotLeft = line(QStringLiteral("DotLeft"), QRect(0, 0, 1, 138));
+    DotBottom = line(QStringLiteral("DotBottom"), QRect(0, 136, 423, 2));
+    DotTop = line(QStringLiteral("DotTop"), QRect(0, 0, 423, 2));
+
+    const auto panel = [this](const QString& name, const QString& accessibleName, const QRect& geometry) {
+        auto* button = new TSkinPanel(accessibleName, this);
+        button->setObjectName(name);
+        button->setGeometry(geometry);
+        return button;
+    };
+    const auto pictureIn = [](TSkinPanel* holder, const QString& name) {
+        auto* image = new TSkinImage(name, holder);
+        image->move(0, 0);
+        return image;
+    };
+    close_button_panel = panel(QStringLiteral("close_button_panel"), QStringLiteral("閉じる"), QRect(401, 8, 13, 13));
+    close_button_normal = pictureIn(close_button_panel, QStringLiteral("close_button_normal"));
+    stop_button_panel = panel(QStringLiteral("stop_button_panel"), QStringLiteral("停止"), QRect(208, 93, 88, 37));
+    stop_button_normal = pictureIn(stop_button_panel, QStringLiteral("stop_button_normal"));
+    stop_button_over = pictureIn(stop_button_panel, QStringLiteral("stop_button_over"));
+    stop_button_positive = pictureIn(stop_button_panel, QStringLiteral("stop_button_positive"));
+    stop_button_over->hide();
+    stop_button_positive->hide();
+    proxy_button_panel =
+        panel(QStringLiteral("proxy_button_panel"), QStringLiteral("プロキシ設定"), QRect(374, 115, 40, 13));
+    proxy_button_normal = pictureIn(proxy_button_panel, QStringLiteral("proxy_button_normal"));
+
+    CreateDebugControls();
+    ConnectButtons();
+    // Keyboard order: stop, proxy settings, close.
+    setTabOrder(stop_button_panel, proxy_button_panel);
+    setTabOrder(proxy_button_panel, close_button_panel);
+
+    // The components that come to life while the window is loaded: the profiles open their
+    // settings, the saved position is restored, and the window becomes draggable.
     UserProfile = new TBxUserProfile(this);
     UserProfile->SetRootKey(QStringLiteral("Karvell\\LumoVavadiza"));
     UserProfile->SetMaxRecentFiles(0);
-    UserProfile->Loaded();
+    FormPosition = new TBxFormPosition(this);
+    FormPosition->Kind = pkPoint;
+    FormPosition->EnableState = true;
+    FormPosition->DefaultLeft = 20;
+    FormPosition->DefaultTop = 20;
+    FormPosition->DefaultWidth = -1;
+    FormPosition->DefaultHeight = -1;
+    FormPosition->Origin = poScreen;
+    FormPosition->Position = poDesigned;
+    FormPosition->SaveStatus = true;
+    FormPosition->SetUserProfile(UserProfile);
+    SystemProfile = new TBxSystemProfile(this);
+    SystemProfile->SetRootKey(QStringLiteral("TEST\\TESTAPP"));
+    zTitleBar1 = new TzTitleBar(this);
+    zTitleBar1->SetTitleBarOnFormShow(false);
 
-    // Title and artist: 13-pixel text on the window's own surface, bottom-aligned, growing
-    // to the right with the text; an ampersand is shown as it is.
-    QFont labelFont(QStringLiteral("Tahoma"));
-    labelFont.setPixelSize(13);
-    const auto makeLabel = [&](int top, const QColor& colour) {
-        auto* label = new QLabel(this);
-        label->setFont(labelFont);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
-        label->setAttribute(Qt::WA_TranslucentBackground);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        label->setPalette(palette);
-        label->setGeometry(70, top, FormWidth - 70, 16);
-        return label;
-    };
-    SongTitle = makeLabel(41, Qt::black);
-    ArtistName = makeLabel(59, QColor(33, 120, 194));
+    UserProfile->Loaded();
+    FormPosition->Loaded();
+    SystemProfile->Loaded();
+    zTitleBar1->Loaded();
+}
+
+void TFormMain::CreateDebugControls()
+{
+    // Developer controls beyond the window's right edge. They are never seen, so they are
+    // kept out of the keyboard's reach: a key press must not start them unseen.
+    Play = new TzGradBtn(this);
+    Play->setObjectName(QStringLiteral("Play"));
+    Play->setGeometry(426, 0, 37, 25);
+    Play->SetCaption(QStringLiteral("▼"));
+    QFont playFont;
+    playFont.setFamilies({QStringLiteral("@ＭＳ ゴシック"), QStringLiteral("Noto Sans CJK JP")});
+    playFont.setPixelSize(11);
+    Play->setFont(playFont);
+    Play->SetColor(QColor(255, 251, 240));   // cream
+    Play->SetEndColor(QColor(166, 202, 240));  // sky blue
+
+    Filename = new QLineEdit(this);
+    Filename->setObjectName(QStringLiteral("Filename"));
+    Filename->setGeometry(426, 39, 273, 21);
+    Filename->setText(QDir::tempPath() + QStringLiteral("/vavadiza.zip"));
+    BxBrowseButton1 = new TBxBrowseButton(this);
+    BxBrowseButton1->setObjectName(QStringLiteral("BxBrowseButton1"));
+    BxBrowseButton1->setGeometry(705, 40, 22, 20);
+    BxBrowseButton1->setText(QStringLiteral("..."));
+    BxBrowseButton1->SetBrowseType(bbOpenDialog);
+    BxBrowseButton1->SetEdit(Filename);
+    BxBrowseButton1->Filter = QStringLiteral("ZIPファイル(*.zip)|*.zip");
+
+    TestFile = new QLineEdit(this);
+    TestFile->setObjectName(QStringLiteral("TestFile"));
+    TestFile->setGeometry(426, 84, 273, 21);
+    TestFile->setText(QDir::tempPath() + QStringLiteral("/vavadiza.kpla"));
+    BxBrowseButton2 = new TBxBrowseButton(this);
+    BxBrowseButton2->setObjectName(QStringLiteral("BxBrowseButton2"));
+    BxBrowseButton2->setGeometry(705, 85, 22, 20);
+    BxBrowseButton2->setText(QStringLiteral("..."));
+    BxBrowseButton2->SetBrowseType(bbOpenDialog);
+    BxBrowseButton2->SetEdit(TestFile);
+
+    Button1 = new QPushButton(QStringLiteral("ファイル解析"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(733, 84, 75, 25);
+
+    for (QWidget* control : {static_cast<QWidget*>(Play), static_cast<QWidget*>(Filename),
+                             static_cast<QWidget*>(BxBrowseButton1), static_cast<QWidget*>(TestFile),
+                             static_cast<QWidget*>(BxBrowseButton2), static_cast<QWidget*>(Button1)})
+        control->setFocusPolicy(Qt::ClickFocus);
 }
 
 void TFormMain::FormCreate()
@@ -83,7 +229,21 @@ void TFormMain::FormCreate()
     if (instance_.ApplicationWindow)
         instance_.ApplicationWindow->setUserData(window_.handle());
 
-    setFixedSize(FormWidth, FormHeight);
+    // The window has the background picture's size and outline.
+    setFixedSize(Artwork::PictureSize(QStringLiteral("background")));
+    WindowShape::Apply(this, Artwork::Image(QStringLiteral("background")));
+
+    // Systems before major version 6 cannot show the panel's translucent edge: grey lines
+    // mark it instead.
+    if (SystemProfile->OSMajorVersion() < 6) {
+        DotTop->show();
+        DotBottom->show();
+        DotLeft->show();
+    }
+
+    SongTitle->clear();
+    ArtistName->clear();
+    FitLabelsToText();
     PlayMarkFrame = -1;
 
     if (!instance_.StartedWithFile) {
@@ -105,28 +265,67 @@ void TFormMain::FormCreate()
     proxySetup();
 }
 
-void TFormMain::proxySetup()
+void TFormMain::FitLabelsToText()
 {
-    ::proxySetup(*UserProfile, HTTP.Proxy);
+    for (QLabel* text : {SongTitle, ArtistName}) {
+        const int wanted = text->text().isEmpty() ? 0 : text->sizeHint().width();
+        text->resize(std::min(wanted, TextFieldRight - text->x()), text->height());
+    }
 }
 
-void TFormMain::ReadVavadizaFile(const QString& path)
+bool TFormMain::IsPlaying() const
 {
-    VavadizaFile fields;
-    VavadizaTitle.clear();
-    VavadizaArtist.clear();
-    VavadizaUrl.clear();
-    PlayLimit = 0;
-    VavadizaReveal::ReadVavadizaFile(path, fields, SongTitle, ArtistName);
-    VavadizaTitle = fields.VavadizaTitle;
-    VavadizaArtist = fields.VavadizaArtist;
-    VavadizaUrl = fields.VavadizaUrl;
-    PlayLimit = fields.PlayLimit;
+    std::lock_guard lock(playerMutex_);
+    return smfPlayer_ && smfPlayer_->Playing.load();
 }
 
-std::unique_ptr<QBuffer> TFormMain::DownloadVavadizaData()
+void TFormMain::HideWindow()
 {
-    return ::DownloadVavadizaData(HTTP, VavadizaUrl);
+    hide();
+}
+
+void TFormMain::FadeOutPlayback()
+{
+    if (smfPlayer_ && smfPlayer_->Playing.load())
+        smfPlayer_->FadeOut();
+}
+
+void TFormMain::UpdateMarks()
+{
+    // Download mark: lit on every other cycle while the run prepares. The grey mark under it
+    // always shows.
+    if (!Busy) {
+        if (!download_mark_active->isHidden())
+            download_mark_active->hide();
+    } else {
+        BlinkCount = BlinkCount + 1;
+        download_mark_active->setVisible(BlinkCount % 2 != 0);
+    }
+
+    // Play mark: idle, or a light running from left to right while the music plays.
+    if (!IsPlaying()) {
+        play_mark_negative->show();
+        play_mark_positive1->hide();
+        play_mark_positive2->hide();
+        play_mark_positive3->hide();
+        PlayMarkFrame = -1;
+        return;
+    }
+    play_mark_negative->hide();
+    if (PlayMarkFrame < 0) {
+        play_mark_positive0->show();
+    } else {
+        TSkinImage* const frames[] = {play_mark_positive2, play_mark_positive3, play_mark_positive1};
+        for (int i = 0; i < 3; ++i) {
+            if (i == PlayMarkFrame)
+                frames[i]->show();
+            else if (!frames[i]->isHidden())
+                frames[i]->hide();
+        }
+        if (!play_mark_positive0->isHidden())
+            play_mark_positive0->hide();
+    }
+    PlayMarkFrame = (PlayMarkFrame + 1) % 3;
 }
 
 bool TFormMain::event(QEvent* event)
@@ -135,98 +334,15 @@ bool TFormMain::event(QEvent* event)
         WMAppStart();
         return true;
     }
-    return QWidget::event(event);
-}
-
-void TFormMain::WMAppStart()
-{
-    Busy = true;
-    new TMonitorThread(this);
-    QCoreApplication::processEvents();
-    Sleep(300);
-    PlayVavadiza(instance_.FileArgument);
-}
-
-void TFormMain::PlayVavadiza(const QString& path)
-{
-    Q_UNUSED(path);
-    Busy = true;
-    try {
-        if (!TakePlayMutex())
-            return;
-
-        if (instance_.StartedWithFile) {
-            // The older instance steps aside and ends; only then does this one register.
-            if (!WaitForPreviousWindow())
-                return;
-            if (instance_.InstanceAtom == 0) {
-                AtomValue atom = AtomTable::find(instance_.AtomName);
-                if (atom == 0)
-                    atom = AtomTable::add(instance_.AtomName);
-                instance_.InstanceAtom = atom;
-                if (atom == 0) {
-                    // Busy stays set: the window neither closes by itself nor steps aside.
-                    BxMsgBox->ShowMessageBox(InstanceStartFailedMessage);
-                    return;
-                }
-            }
-            WatchTakeOver = true;
-        }
-    } catch (const Exception& e) {
-        Failed = true;
-        Busy = false;
-        // A normal window from now on, so that the message is not hidden behind it.
-        const bool wasVisible = isVisible();
-        setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        if (wasVisible)
-            show();
-        QCoreApplication::processEvents();
-        BxMsgBox->ShowMessageBox(e.message());
-    }
-}
-
-bool TFormMain::TakePlayMutex()
-{
-    // Taken, abandoned by a process that ended, or failed: each ends the wait. The mutex then
-    // stays with this process until it ends.
-    NamedMutex* mutex = instance_.PlayMutex.get();
-    while (mutex && mutex->tryLock() == NamedMutex::TryResult::Busy) {
-        Sleep(300);
-        QCoreApplication::processEvents();
-        if (closed_)
-            return false;  // the process is ending: nothing more to wait for
-    }
-    return !closed_;
-}
-
-bool TFormMain::WaitForPreviousWindow()
-{
-    const WindowHandle previous = instance_.PreviousWindow;
-    if (previous == 0 || !WindowDirectory::isWindow(previous))
+    if (event->type() == MidiDevice::DoneEvent::eventType()) {
+        MMMomDone();
         return true;
-    QCoreApplication::processEvents();
-    for (int poll = 0; poll < PreviousWindowPolls && WindowDirectory::isWindow(previous); ++poll) {
-        QCoreApplication::processEvents();
-        if (closed_)
-            return false;
-        Sleep(300);
     }
-    return !closed_;
-}
-
-void TFormMain::HideWindow()
-{
-    hide();
-}
-
-void TFormMain::UpdateMarks()
-{
-    if (Busy)
-        BlinkCount = BlinkCount + 1;
-    if (!IsPlaying())
-        PlayMarkFrame = -1;
-    else
-        PlayMarkFrame = (PlayMarkFrame + 1) % 3;
+    // A label whose text changed asks its parent for a new layout: title and artist grow
+    // with their texts.
+    if (event->type() == QEvent::LayoutRequest)
+        FitLabelsToText();
+    return QWidget::event(event);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -240,6 +356,12 @@ void TFormMain::closeEvent(QCloseEvent* event)
 void TFormMain::FormClose()
 {
     StopMonitorThread();
+}
+
+void TFormMain::FormDestroy()
+{
+    // Stop waits until the playback thread has ended, so the player can go right after it.
+    ReplacePlayer(nullptr);
 }
 
 void TFormMain::StopMonitorThread()
@@ -260,7 +382,7 @@ void TFormMain::StopMonitorThread()
             if (monitorThread_.load() == nullptr)
                 return;
         }
-        Sleep(200);
+        QThread::msleep(200);
     }
 }
 
@@ -304,64 +426,4 @@ void TFormMain::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     window_.setVisible(false);
-}
-
-// --- TMonitorThread ---
-
-TMonitorThread::TMonitorThread(TFormMain* form) : TThread(false, true), Form(form)
-{
-    // Registered before it runs: a thread that ends at once clears the field after this,
-    // never before.
-    Form->monitorStarted(this);
-    Start();  // created running: the body starts once this object is complete
-}
-
-void TMonitorThread::Execute()
-{
-    TInstanceState& instance = Form->Instance();
-    while (!Terminated()) {
-        // The watch flag and the atom as they were before the lookup: the playback run adds
-        // the atom and only then arms the watch, so a lookup that began before its
-        // registration finds nothing without meaning a take-over. Such a stale result neither
-        // counts as one nor overwrites the value that the registration stored meanwhile.
-        const bool watching = Form->WatchTakeOver;
-        AtomValue before = instance.InstanceAtom;
-        const AtomValue atom = AtomTable::find(instance.AtomName);
-        // Before its watch is armed the instance only learns here that its atom has gone. It
-        // does not take on an atom that another instance added: the end of the process would
-        // delete it and make that instance step aside. The playback run adopts the atom when
-        // it registers.
-        if (watching || atom == 0)
-            instance.InstanceAtom.compare_exchange_strong(before, atom);
-
-        // A newer instance has deleted the atom: hide, give it time, close.
-        if (watching && atom == 0) {
-            Synchronize([form = Form] { form->HideWindow(); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-            QMetaObject::invokeMethod(Form, "close", Qt::QueuedConnection);
-            Terminate();
-            break;
-        }
-
-        // The playback run is over.
-        if (Form->AutoClose && !Form->Busy && !Form->Starting && !Form->IsPlaying()) {
-            Terminate();
-            if (!Form->Failed)
-                QMetaObject::invokeMethod(Form, "close", Qt::QueuedConnection);
-            break;
-        }
-
-        int sleep = 650;
-        if (!Form->IsPlaying() && Form->Busy)
-            sleep = (Form->BlinkCount % 2 != 0) ? 350 : 500;
-        Synchronize([form = Form] { form->UpdateMarks(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
-    }
-}
-
-TMonitorThread::~TMonitorThread()
-{
-    // The last act, also when termination came before the body ever ran (Execute is then
-    // skipped): the window may be destroyed from here on.
-    Form->monitorEnded();
 }

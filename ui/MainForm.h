@@ -14,16 +14,32 @@
 
 class QBuffer;
 class QLabel;
+class QLineEdit;
+class QPushButton;
+class TBxBrowseButton;
+class TBxFormPosition;
+class TBxSystemProfile;
 class TBxUserProfile;
 class TMonitorThread;
+class TSkinImage;
+class TSkinLine;
+class TSkinPanel;
+class TSmfPlayer;
+class TzGradBtn;
+class TzTitleBar;
 
 // Posted by the window to itself when it was created with an audition file; it arrives once
 // the message loop runs and starts the playback run.
 inline constexpr QEvent::Type WM_APP_START = QEvent::Type(0x8000);
 
-// The program's main window: a borderless panel that stays on top of other windows. It is
-// published in the window directory (its handle is the application window's user data), so
-// that a newer instance can open at its position.
+// The program's main window: a small skinned panel without border or title bar that stays on
+// top of other windows. It shows the title and the artist of the audition, a download mark
+// and a play mark, a stop, a close and a proxy settings button. Started with an audition file
+// it performs one playback run (read, download, wait for older instances, play) and closes
+// when the playback has ended; started without one it stays idle until closed or replaced.
+//
+// It is published in the window directory (its handle is the application window's user
+// data), so that a newer instance can open at its position.
 class TFormMain : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +48,7 @@ public:
 
     // instance: the coordination state of this process; it must outlive the window.
     explicit TFormMain(TInstanceState& instance, QWidget* parent = nullptr);
+    // Stops and frees the player.
     ~TFormMain() override;
 
     TInstanceState& Instance() const { return instance_; }
@@ -51,11 +68,17 @@ public:
     // its last act.
     TMonitorThread* MonitorThread() const { return monitorThread_.load(); }
 
-    // A player exists and plays. The window holds no player, so nothing plays.
-    bool IsPlaying() const { return false; }
+    // The player of the current playback, or null. Main thread only.
+    TSmfPlayer* SmfPlayer() const { return smfPlayer_.get(); }
+    // A player exists and plays. Safe from any thread: the player is replaced and freed only
+    // under the lock that this reads it with.
+    bool IsPlaying() const;
 
-    // The playback run for one audition file.
+    // The playback run for one audition file. Errors end it with a message; the window then
+    // stays open.
     void PlayVavadiza(const QString& path);
+    // Creates the player for the MIDI data in stream and starts it. Errors are raised.
+    void StartPlayback(QBuffer& stream);
 
     // Hands the proxy of the own settings, else the system's, to HTTP. Runs when the window
     // is created and before every playback run.
@@ -67,23 +90,74 @@ public:
     // the caller owns the stream. Raises the one download failure message.
     std::unique_ptr<QBuffer> DownloadVavadizaData();
 
-    // Components.
-    TBxUserProfile* UserProfile = nullptr;  // "Karvell\LumoVavadiza"; owned as a child
-    THttpClient HTTP;
+    // Window updates that the monitor thread has run on the main thread. They do not process
+    // pending events themselves: a close handled inside them would wait for the monitor
+    // thread while the monitor thread waits for them.
+    void HideWindow();
+    void FadeOutPlayback();
+    void UpdateMarks();
+
+    // Button handlers.
+    void stop_button_normalClick();
+    void stop_button_normalMouseDown();
+    void stop_button_normalMouseEnter();
+    void stop_button_normalMouseLeave();
+    void stop_button_normalMouseUp();
+    void close_button_normalMouseDown();
+    void close_button_normalMouseUp();
+    void close_button_normalClick();
+    void proxy_button_normalMouseDown();
+    void proxy_button_normalMouseUp();
+    void proxy_button_normalClick();
+    // The hidden debug controls. Errors are raised for the application's handler to show.
+    void PlayClick();
+    void Button1Click();
+
+    // Visible components, from back to front.
+    TSkinImage* Image = nullptr;
+    TSkinImage* close_button_positive = nullptr;
     QLabel* SongTitle = nullptr;
     QLabel* ArtistName = nullptr;
+    TSkinImage* proxy_button_active = nullptr;
+    TSkinImage* play_mark_positive0 = nullptr;
+    TSkinImage* play_mark_positive1 = nullptr;
+    TSkinImage* play_mark_positive2 = nullptr;
+    TSkinImage* play_mark_positive3 = nullptr;
+    TSkinImage* download_mark_positive = nullptr;
+    TSkinImage* download_mark_active = nullptr;
+    TSkinImage* play_mark_negative = nullptr;
+    TSkinLine* DotLeft = nullptr;
+    TSkinLine* DotBottom = nullptr;
+    TSkinLine* DotTop = nullptr;
+    TSkinPanel* close_button_panel = nullptr;
+    TSkinImage* close_button_normal = nullptr;
+    TSkinPanel* stop_button_panel = nullptr;
+    TSkinImage* stop_button_normal = nullptr;
+    TSkinImage* stop_button_over = nullptr;
+    TSkinImage* stop_button_positive = nullptr;
+    TSkinPanel* proxy_button_panel = nullptr;
+    TSkinImage* proxy_button_normal = nullptr;
+
+    // Hidden debug controls, right of the window's visible width.
+    TzGradBtn* Play = nullptr;
+    QLineEdit* Filename = nullptr;
+    TBxBrowseButton* BxBrowseButton1 = nullptr;
+    QLineEdit* TestFile = nullptr;
+    TBxBrowseButton* BxBrowseButton2 = nullptr;
+    QPushButton* Button1 = nullptr;
+
+    // Non-visual components.
+    TBxUserProfile* UserProfile = nullptr;  // "Karvell\LumoVavadiza"
+    TBxFormPosition* FormPosition = nullptr;
+    TBxSystemProfile* SystemProfile = nullptr;
+    THttpClient HTTP;
+    TzTitleBar* zTitleBar1 = nullptr;
 
     // The audition file's texts and play limit (seconds, 0 = none).
     QString VavadizaTitle;
     QString VavadizaArtist;
     QString VavadizaUrl;
     int PlayLimit = 0;
-
-    // Window updates that the monitor thread has run on the main thread. They do not process
-    // pending events themselves: a close handled inside them would wait for the monitor
-    // thread while the monitor thread waits for them.
-    void HideWindow();
-    void UpdateMarks();
 
 signals:
     // The window has closed; the message loop ends.
@@ -101,15 +175,29 @@ private:
     friend class TMonitorThread;
 
     void CreateComponents();
+    void CreateDebugControls();
+    void ConnectButtons();
     void FormCreate();
     void FormClose();
+    void FormDestroy();
     void WMAppStart();
-    // Waits until no other instance holds the play mutex. False when the window closed
-    // meanwhile.
+    void MMMomDone();
+    // Ends the playback run with the error's text: Failed, no longer busy, no longer on top.
+    void FailPlaybackRun(const QString& message);
+    // Waits until no other instance holds the play mutex. False when the run ends here.
     bool TakePlayMutex();
     // Waits while the previous instance's application window still exists. False when the
-    // window closed meanwhile.
+    // run ends here.
     bool WaitForPreviousWindow();
+    // Whether the playback run must end here: the window has closed, or a newer instance has
+    // started while this one, started with a file, was still preparing (the newest plays, so
+    // this one steps aside without playing).
+    bool RunOverruled();
+    // Replaces the player (null to free it). A player that still plays is stopped first, and
+    // every player is freed only after its playback thread has ended.
+    void ReplacePlayer(std::unique_ptr<TSmfPlayer> player);
+    // Sizes the title and artist labels to their texts, up to the field's right edge.
+    void FitLabelsToText();
     void StopMonitorThread();
     void publishGeometry();
 
@@ -118,6 +206,9 @@ private:
 
     TInstanceState& instance_;
     WindowEntry window_;
+    std::unique_ptr<TSmfPlayer> smfPlayer_;
+    // Held while the main thread replaces smfPlayer_ and while another thread reads it.
+    mutable std::mutex playerMutex_;
     std::atomic<TMonitorThread*> monitorThread_{nullptr};
     // Held while the monitor thread clears monitorThread_ and while the window asks it to
     // terminate, so that the window never touches a thread that has freed itself.

@@ -2,144 +2,35 @@
 // of its own (the test main sets XDG_RUNTIME_DIR), which the players inherit; the test looks
 // at the same named objects through the platform layer to see what the players do.
 
-#include "platform/NamedObjects.h"
+#include "audition_site.h"
+#include "player_process.h"
 
 #include "common/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <time.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace {
 
-const QString ApplicationTitle = QStringLiteral("ミルテラ SMF試聴プレーヤー");
-const QString AtomName = QStringLiteral("LumoPlayerAtom");
-const QString SemaphoreName = QStringLiteral("LumoPlayerSemaphore");
-const QString MutexName = QStringLiteral("LumoPlayerMutex");
-const QString StartFailedMessage = QStringLiteral("不明なエラーが発生した為、プログラムを起動できません｡");
+using namespace E2E;
 
-// Generous: the machine is shared and slow under load. Only reached when something is wrong.
-constexpr int Deadline = 60000;
-
-qint64 monotonicMs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = Deadline)
-{
-    const qint64 end = monotonicMs() + timeoutMs;
-    while (!condition()) {
-        if (monotonicMs() > end)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-QString messageLogPath() { return TestEnv::rootDir() + QStringLiteral("/messages.log"); }
-
-QStringList loggedMessages()
-{
-    QFile log(messageLogPath());
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    QStringList messages = QString::fromUtf8(log.readAll()).split(QStringLiteral("\x1e\n"));
-    messages.removeLast();  // after the last separator
-    return messages;
-}
-
-// One running player process.
-class Player {
-public:
-    explicit Player(const QStringList& arguments, const QMap<QString, QString>& extraEnvironment = {})
+// Audition files whose song lasts two minutes: an instance started with one is still playing
+// when the test looks at it.
+class InstanceHandoverTest : public testing::Test {
+protected:
+    QString longAudition(const QString& name = QStringLiteral("long"))
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LUMO_MESSAGE_LOG"), messageLogPath());
-        for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
-            environment.insert(it.key(), it.value());
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(TestEnv::programPath(QStringLiteral("LumoPlayer")), arguments);
-        started_ = process_.waitForStarted(Deadline);
-        pid_ = process_.processId();
+        return site.publish(name, Songs::beats(120), 0);
     }
-    ~Player()
-    {
-        if (!finished()) {
-            process_.kill();
-            process_.waitForFinished(Deadline);
-        }
-    }
-
-    bool started() const { return started_; }
-    qint64 pid() const { return pid_; }
-
-    // Whether the process has ended; notes the moment it was first seen ended.
-    bool finished()
-    {
-        if (exitSeenAt_ == 0 && (process_.state() == QProcess::NotRunning || process_.waitForFinished(0)))
-            exitSeenAt_ = monotonicMs();
-        return exitSeenAt_ != 0;
-    }
-    bool waitFinished() { return waitUntil([this] { return finished(); }); }
-    qint64 exitSeenAt() const { return exitSeenAt_; }
-    int exitCode() const { return process_.exitCode(); }
-
-    void signal(int number) { ::kill(pid_t(pid_), number); }
-
-    // The player's main window, reached as a newer instance reaches it: its application
-    // window carries the application title and the main window's handle as user data.
-    std::optional<WindowDirectory::WindowInfo> mainWindow() const
-    {
-        for (const auto& window : WindowDirectory::windows()) {
-            if (window.pid == pid_ && window.title == ApplicationTitle)
-                return WindowDirectory::windowInfo(window.userData);
-        }
-        return std::nullopt;
-    }
-    bool hasAnyWindow() const
-    {
-        for (const auto& window : WindowDirectory::windows()) {
-            if (window.pid == pid_)
-                return true;
-        }
-        return false;
-    }
-    bool showsMainWindow() const
-    {
-        const auto window = mainWindow();
-        return window && window->visible;
-    }
-
-private:
-    QProcess process_;
-    bool started_ = false;
-    qint64 pid_ = 0;
-    qint64 exitSeenAt_ = 0;
+    AuditionSite site;
 };
-
-// Both units of the start gate are free and the play mutex is not held: nothing is left over.
-void expectGateAndMutexFree(NamedMutex::TryResult expectedMutex = NamedMutex::TryResult::Acquired)
-{
-    NamedSemaphore gate(SemaphoreName, 2);
-    EXPECT_TRUE(gate.tryAcquire());
-    EXPECT_TRUE(gate.tryAcquire());
-    NamedMutex mutex(MutexName);
-    EXPECT_EQ(mutex.tryLock(), expectedMutex);
-}
 
 // An older instance as other instances see it: its atom, its application window and the main
 // window at (500, 300) that the application window points to.
@@ -156,7 +47,7 @@ struct OlderInstance {
     AtomValue atom = 0;
 };
 
-TEST(InstanceHandoverTest, SecondInstanceWithoutFileMakesTheFirstStepAsideAndRegisters)
+TEST_F(InstanceHandoverTest, SecondInstanceWithoutFileMakesTheFirstStepAsideAndRegisters)
 {
     Player first({});
     ASSERT_TRUE(first.started());
@@ -184,9 +75,9 @@ TEST(InstanceHandoverTest, SecondInstanceWithoutFileMakesTheFirstStepAsideAndReg
 
 // Both with a file: the newer window opens at once, the older steps aside and ends, and only
 // then does the newer instance take the play mutex and register.
-TEST(InstanceHandoverTest, NewerInstanceWithFileRegistersOnlyAfterTheOlderHasEnded)
+TEST_F(InstanceHandoverTest, NewerInstanceWithFileRegistersOnlyAfterTheOlderHasEnded)
 {
-    Player first({QStringLiteral("first.kpla")});
+    Player first({longAudition(QStringLiteral("first"))});
     ASSERT_TRUE(waitUntil([&] {
         NamedMutex mutex(MutexName);
         return mutex.tryLock() == NamedMutex::TryResult::Busy && first.showsMainWindow()
@@ -199,7 +90,7 @@ TEST(InstanceHandoverTest, NewerInstanceWithFileRegistersOnlyAfterTheOlderHasEnd
     }
     ASSERT_NE(firstApplication, 0u);
 
-    Player second({QStringLiteral("second.kpla")});
+    Player second({longAudition(QStringLiteral("second"))});
     ASSERT_TRUE(waitUntil([&] { return second.showsMainWindow(); }));
     // Looked at in this order, an atom seen while the first's application window still
     // exists was added too early (the first's own atom is gone before the second's window
@@ -219,7 +110,7 @@ TEST(InstanceHandoverTest, NewerInstanceWithFileRegistersOnlyAfterTheOlderHasEnd
     EXPECT_TRUE(second.showsMainWindow());
 }
 
-TEST(InstanceHandoverTest, ThirdInstanceShowsNothingUntilOneOfTwoEnds)
+TEST_F(InstanceHandoverTest, ThirdInstanceShowsNothingUntilOneOfTwoEnds)
 {
     Player first({});
     ASSERT_TRUE(waitUntil([&] { return first.showsMainWindow() && AtomTable::find(AtomName) != 0; }));
@@ -252,10 +143,9 @@ TEST(InstanceHandoverTest, ThirdInstanceShowsNothingUntilOneOfTwoEnds)
     EXPECT_TRUE(waitUntil([&] { return third.showsMainWindow(); })) << "the third never went on";
 }
 
-TEST(InstanceHandoverTest, KilledInstanceLeavesNothingHeldAndItsAtomGoesWithoutDelay)
+TEST_F(InstanceHandoverTest, KilledInstanceLeavesNothingHeldAndItsAtomGoesWithoutDelay)
 {
-    const QString file = TestEnv::tempDir() + QStringLiteral("/song.kpla");
-    auto killed = std::make_unique<Player>(QStringList{file});
+    auto killed = std::make_unique<Player>(QStringList{longAudition()});
     ASSERT_TRUE(waitUntil([&] {
         NamedMutex mutex(MutexName);
         const auto result = mutex.tryLock();
@@ -283,13 +173,13 @@ TEST(InstanceHandoverTest, KilledInstanceLeavesNothingHeldAndItsAtomGoesWithoutD
 
 // Ending the process from outside closes the window; the atom is deleted, the mutex and the
 // gate unit given back.
-TEST(InstanceHandoverTest, TerminatedInstanceUnregistersAndGivesEverythingBack)
+TEST_F(InstanceHandoverTest, TerminatedInstanceUnregistersAndGivesEverythingBack)
 {
     for (const bool withFile : {false, true}) {
         SCOPED_TRACE(withFile ? "with a file" : "without a file");
         QStringList arguments;
         if (withFile)
-            arguments << TestEnv::tempDir() + QStringLiteral("/song.kpla");
+            arguments << longAudition();
         Player player(arguments);
         ASSERT_TRUE(waitUntil([&] {
             NamedMutex mutex(MutexName);
@@ -306,7 +196,7 @@ TEST(InstanceHandoverTest, TerminatedInstanceUnregistersAndGivesEverythingBack)
     EXPECT_TRUE(loggedMessages().isEmpty());
 }
 
-TEST(InstanceHandoverTest, AtomThatCannotBeAddedEndsTheStartWithOneMessageAndNoWindow)
+TEST_F(InstanceHandoverTest, AtomThatCannotBeAddedEndsTheStartWithOneMessageAndNoWindow)
 {
     Player player({}, {{QStringLiteral("LUMO_TEST_ATOM_ADD_FAILS"), QStringLiteral("1")}});
     ASSERT_TRUE(player.started());
@@ -324,10 +214,10 @@ TEST(InstanceHandoverTest, AtomThatCannotBeAddedEndsTheStartWithOneMessageAndNoW
 
 // An instance with a file registers only after the older instance has gone; when that fails
 // the message comes once and the window stays (nothing is played).
-TEST(InstanceHandoverTest, AtomThatCannotBeAddedLaterLeavesTheWindowWithOneMessage)
+TEST_F(InstanceHandoverTest, AtomThatCannotBeAddedLaterLeavesTheWindowWithOneMessage)
 {
     auto older = std::make_unique<OlderInstance>();
-    Player player({QStringLiteral("song.kpla")}, {{QStringLiteral("LUMO_TEST_ATOM_ADD_FAILS"), QStringLiteral("1")}});
+    Player player({longAudition()}, {{QStringLiteral("LUMO_TEST_ATOM_ADD_FAILS"), QStringLiteral("1")}});
     ASSERT_TRUE(waitUntil([&] { return player.showsMainWindow(); }));
     older.reset();
     ASSERT_TRUE(waitUntil([&] { return !loggedMessages().isEmpty(); }));
@@ -344,12 +234,12 @@ TEST(InstanceHandoverTest, AtomThatCannotBeAddedLaterLeavesTheWindowWithOneMessa
 // Regression: an instance with a file that had not registered yet took on the atom that the
 // older instance added again meanwhile (its watch was not armed when it was taken over), and
 // deleted it when it ended: closing the newer window made the older one step aside.
-TEST(InstanceHandoverTest, InstanceNotYetRegisteredLeavesTheAtomOfAnotherWhenItEnds)
+TEST_F(InstanceHandoverTest, InstanceNotYetRegisteredLeavesTheAtomOfAnotherWhenItEnds)
 {
     auto older = std::make_unique<OlderInstance>();
     NamedMutex olderPlays(MutexName);  // the newer instance waits for it
     ASSERT_EQ(olderPlays.tryLock(), NamedMutex::TryResult::Acquired);
-    Player newer({QStringLiteral("song.kpla")});
+    Player newer({longAudition()});
     ASSERT_TRUE(waitUntil([&] { return newer.showsMainWindow(); }));
     ASSERT_EQ(AtomTable::find(AtomName), 0) << "the newer instance deletes the older one's atom";
 
@@ -361,7 +251,8 @@ TEST(InstanceHandoverTest, InstanceNotYetRegisteredLeavesTheAtomOfAnotherWhenItE
     EXPECT_EQ(AtomTable::find(AtomName), olderAgain);
 }
 
-// Argument 1 (a name that need not exist) decides whether an instance was started with an audition file. Against an older
+// Argument 1 decides whether an instance was started with an audition file (by its name: the
+// others need not exist). Against an older
 // instance whose main window is at (500, 300) the difference shows: with a file the new window
 // opens there at once and registers only once the older instance has gone; without one the
 // new instance waits for the older window (giving up after 10 x 500 ms), registers and opens
@@ -380,10 +271,16 @@ class ArgumentTest : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentTest, DecidesBetweenTakingOverThePositionAndRegisteringAtOnce)
 {
+    QString argument = QString::fromUtf8(GetParam().argument);
+    AuditionSite site;
+    if (GetParam().startedWithFile) {
+        argument = QDir(TestEnv::makeDir(QStringLiteral("arguments"))).filePath(argument);
+        ASSERT_TRUE(QFile::copy(site.publish(QStringLiteral("long"), Songs::beats(120), 0), argument));
+    }
     auto older = std::make_unique<OlderInstance>();
     ASSERT_NE(older->atom, 0);
 
-    Player player({QString::fromUtf8(GetParam().argument)});
+    Player player({argument});
     ASSERT_TRUE(waitUntil([&] { return player.showsMainWindow(); }));
     const QPoint position = player.mainWindow()->rect.topLeft();
     if (GetParam().startedWithFile) {

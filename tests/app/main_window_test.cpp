@@ -1,43 +1,495 @@
+// The main window in the test's own process: its components, its marks, its buttons and its
+// playback run against a loopback server, with MIDI output to a capture file.
+
 #include "ui/MainForm.h"
+
+#include "audition_site.h"
+#include "player_process.h"
 
 #include "common/TestEnv.h"
 #include "common/TestHives.h"
+#include "common/zip_fixture.h"
+#include "net/ProxyDialog.h"
+#include "platform/MidiMapper.h"
 #include "platform/SettingsStore.h"
+#include "platform/SystemInfo.h"
+#include "smf/midi_out.h"
+#include "smf/smf_fixture.h"
+#include "smf/smf_play.h"
+#include "ui/SkinWidgets.h"
 #include "vavadiza/VavadizaWriter.h"
+#include "widgets/zAnimate.h"
 
+#include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
 
-const QString ApplicationTitle = QStringLiteral("ミルテラ SMF試聴プレーヤー");
+using namespace E2E;
 
-// A window of an instance started without a file, as the process entry creates it.
-TEST(MainWindowTest, IsABorderlessTopmostPanelThatOtherInstancesCanFind)
+// Lets the window's events run until condition holds.
+bool runUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestHives::useFresh(QStringLiteral("main-window"));
+        qputenv("LUMO_MESSAGE_LOG", QFile::encodeName(messageLogPath()));
+        capture = TestEnv::rootDir() + QStringLiteral("/window.capture");
+        MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
+            MidiMapper::MemorySettings{{QStringLiteral("Device"), QStringLiteral("capture:") + capture}}));
+        instance.AtomName = QStringLiteral("LumoPlayerAtom");
+        instance.MutexName = QStringLiteral("LumoPlayerMutex");
+        instance.PlayMutex = std::make_unique<NamedMutex>(instance.MutexName);
+    }
+    void TearDown() override
+    {
+        MidiMapper::SetSettings(nullptr);
+        qunsetenv("LUMO_MESSAGE_LOG");
+        SettingsStore::resetHives();
+    }
+
+    // A window as an instance started with `file` gets it, before its playback run starts.
+    std::unique_ptr<TFormMain> fileWindow(const QString& file, bool startRun)
+    {
+        instance.StartedWithFile = true;
+        instance.FileArgument = file;
+        auto form = std::make_unique<TFormMain>(instance);
+        if (!startRun)
+            QCoreApplication::removePostedEvents(form.get(), WM_APP_START);
+        return form;
+    }
+
+    // An idle window: registered, its take-over watch armed, its monitor running.
+    std::unique_ptr<TFormMain> idleWindow()
+    {
+        instance.InstanceAtom = AtomTable::add(instance.AtomName);
+        return std::make_unique<TFormMain>(instance);
+    }
+
+    QBuffer* songStream(const QByteArray& song)
+    {
+        stream.setData(song);
+        stream.open(QIODevice::ReadOnly);
+        return &stream;
+    }
+
     TInstanceState instance;
-    instance.AtomName = QStringLiteral("LumoPlayerAtom");
-    instance.InstanceAtom = AtomTable::add(instance.AtomName);
+    QString capture;
+    QBuffer stream;
+};
+
+// --- components ---
+
+struct ComponentCase {
+    const char* name;
+    QRect geometry;
+    bool shown;
+};
+
+TEST_F(MainWindowTest, ComponentsSitWhereTheLayoutPutsThemAndPanelsLieAboveThePictures)
+{
+    const bool oldSystem = SystemInfo::osVersion().majorVersion < 6;
+    const ComponentCase cases[] = {
+        {"background", {0, 0, 422, 138}, true},
+        {"close_button_positive", {401, 8, 13, 13}, true},
+        {"proxy_button_active", {374, 115, 40, 13}, true},
+        {"play_mark_positive0", {149, 108, 39, 17}, true},
+        {"play_mark_positive1", {149, 108, 39, 17}, false},
+        {"play_mark_positive2", {149, 108, 39, 17}, false},
+        {"play_mark_positive3", {149, 108, 39, 17}, false},
+        {"download_mark_positive", {24, 95, 80, 33}, true},
+        {"download_mark_active", {24, 95, 80, 33}, false},
+        {"play_mark_negative", {149, 108, 39, 17}, true},
+        {"DotLeft", {0, 0, 1, 138}, oldSystem},
+        {"DotBottom", {0, 136, 423, 2}, oldSystem},
+        {"DotTop", {0, 0, 423, 2}, oldSystem},
+        {"close_button_panel", {401, 8, 13, 13}, true},
+        {"close_button_normal", {0, 0, 13, 13}, true},
+        {"stop_button_panel", {208, 93, 88, 37}, true},
+        {"stop_button_normal", {0, 0, 88, 37}, true},
+        {"stop_button_over", {0, 0, 88, 37}, false},
+        {"stop_button_positive", {0, 0, 88, 37}, false},
+        {"proxy_button_panel", {374, 115, 40, 13}, true},
+        {"proxy_button_normal", {0, 0, 40, 13}, true},
+        {"Filename", {426, 39, 273, 21}, true},
+        {"BxBrowseButton1", {705, 40, 22, 20}, true},
+        {"TestFile", {426, 84, 273, 21}, true},
+        {"BxBrowseButton2", {705, 85, 22, 20}, true},
+        {"Button1", {733, 84, 75, 25}, true},
+    };
+    auto form = idleWindow();
+    EXPECT_EQ(form->size(), QSize(422, 138));
+    for (const ComponentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* widget = form->findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), c.geometry);
+        EXPECT_EQ(!widget->isHidden(), c.shown);
+    }
+    EXPECT_EQ(form->SongTitle->geometry().topLeft(), QPoint(70, 41));
+    EXPECT_EQ(form->ArtistName->geometry().topLeft(), QPoint(70, 59));
+    EXPECT_EQ(form->Play->geometry().topLeft(), QPoint(426, 0));
+
+    // Drawn back to front: every picture, label and line lies under the three panels.
+    const QObjectList children = form->children();
+    const qsizetype firstPanel = children.indexOf(form->close_button_panel);
+    for (QWidget* drawn : std::initializer_list<QWidget*>{form->Image, form->SongTitle, form->play_mark_negative,
+                                                          form->DotTop, form->download_mark_active})
+        EXPECT_LT(children.indexOf(drawn), firstPanel);
+    EXPECT_LT(children.indexOf(form->close_button_panel), children.indexOf(form->stop_button_panel));
+    EXPECT_LT(children.indexOf(form->stop_button_panel), children.indexOf(form->proxy_button_panel));
+}
+
+TEST_F(MainWindowTest, ButtonsAndTextsSayWhatTheyAreAndTheKeyboardReachesOnlyTheVisibleButtons)
+{
+    auto form = idleWindow();
+    EXPECT_EQ(form->stop_button_panel->accessibleName(), QStringLiteral("停止"));
+    EXPECT_EQ(form->close_button_panel->accessibleName(), QStringLiteral("閉じる"));
+    EXPECT_EQ(form->proxy_button_panel->accessibleName(), QStringLiteral("プロキシ設定"));
+    EXPECT_EQ(form->SongTitle->accessibleName(), QStringLiteral("曲名"));
+    EXPECT_EQ(form->ArtistName->accessibleName(), QStringLiteral("アーティスト"));
+
+    form->show();
+    form->activateWindow();
+    QList<QWidget*> chain;
+    QWidget* next = form->stop_button_panel;
+    for (int i = 0; i < 8 && !chain.contains(next); ++i) {
+        if (next->focusPolicy() & Qt::TabFocus)
+            chain.append(next);
+        next = next->nextInFocusChain();
+    }
+    EXPECT_EQ(chain, (QList<QWidget*>{form->stop_button_panel, form->proxy_button_panel, form->close_button_panel}));
+}
+
+TEST_F(MainWindowTest, TitleAndArtistGrowWithTheirTextUpToTheFieldsEdge)
+{
+    auto form = idleWindow();
+    form->show();
+    form->SongTitle->setText(QStringLiteral("さくら & 桜"));
+    ASSERT_TRUE(runUntil([&] { return form->SongTitle->width() == form->SongTitle->sizeHint().width(); }));
+    EXPECT_EQ(form->SongTitle->text(), QStringLiteral("さくら & 桜")) << "the ampersand is shown as it is";
+
+    form->ArtistName->setText(QString(200, QLatin1Char('W')));
+    ASSERT_TRUE(runUntil([&] { return form->ArtistName->width() > 100; }));
+    EXPECT_EQ(form->ArtistName->geometry().right() + 1, 405) << "a long text ends at the field's edge";
+}
+
+// --- marks ---
+
+// Which marks show: the download mark lit or grey, and the play mark's visible frame.
+QString marks(const TFormMain& form)
+{
+    QString play = QStringLiteral("idle");
+    if (form.play_mark_negative->isHidden()) {
+        const std::pair<TSkinImage*, const char*> frames[] = {{form.play_mark_positive0, "0"},
+                                                              {form.play_mark_positive1, "1"},
+                                                              {form.play_mark_positive2, "2"},
+                                                              {form.play_mark_positive3, "3"}};
+        play.clear();
+        for (const auto& [frame, name] : frames) {
+            if (!frame->isHidden())
+                play += QLatin1String(name);
+        }
+    }
+    return (form.download_mark_active->isHidden() ? QStringLiteral("grey/") : QStringLiteral("lit/")) + play;
+}
+
+struct MarksCase {
+    const char* state;
+    bool busy;
+    bool playing;
+    std::vector<const char*> afterEachUpdate;
+};
+
+void PrintTo(const MarksCase& row, std::ostream* out)
+{
+    *out << row.state;
+}
+
+class UpdateMarksTest : public MainWindowTest, public testing::WithParamInterface<MarksCase> {};
+
+TEST_P(UpdateMarksTest, ShowsTheMarksOfTheState)
+{
+    const MarksCase& row = GetParam();
+    auto form = fileWindow(QString(), false);  // no monitor thread: the test runs the updates
+    if (row.playing) {
+        form->StartPlayback(*songStream(Songs::beats(60)));
+        ASSERT_TRUE(form->IsPlaying());
+    }
+    form->Busy = row.busy;
+    for (size_t i = 0; i < row.afterEachUpdate.size(); ++i) {
+        form->UpdateMarks();
+        EXPECT_EQ(marks(*form), QString::fromLatin1(row.afterEachUpdate[i])) << "update " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , UpdateMarksTest,
+    testing::Values(
+        MarksCase{"preparing", true, false, {"lit/idle", "grey/idle", "lit/idle", "grey/idle"}},
+        MarksCase{"playing", false, true, {"grey/0", "grey/2", "grey/3", "grey/1", "grey/2", "grey/3"}},
+        MarksCase{"idle", false, false, {"grey/idle", "grey/idle"}}),
+    [](const testing::TestParamInfo<MarksCase>& info) { return std::string(info.param.state); });
+
+TEST_F(MainWindowTest, MarksGoBackToIdleWhenThePlayingStops)
+{
+    auto form = fileWindow(QString(), false);
+    form->StartPlayback(*songStream(Songs::beats(60)));
+    form->Busy = true;
+    form->UpdateMarks();
+    form->UpdateMarks();
+    form->UpdateMarks();
+    form->Busy = false;
+    form->stop_button_panel->click();
+    form->UpdateMarks();
+    EXPECT_EQ(marks(*form), QStringLiteral("grey/idle"));
+    EXPECT_EQ(form->PlayMarkFrame, -1);
+    form->StartPlayback(*songStream(Songs::beats(60)));
+    form->UpdateMarks();
+    EXPECT_EQ(marks(*form), QStringLiteral("grey/0")) << "a new playback starts with the start frame";
+}
+
+// --- buttons ---
+
+// Clicks the proxy button with whatever `press` does and reports the class of the modal
+// dialog that opened (closing it again).
+QString dialogOpenedBy(const std::function<void()>& press)
+{
+    QString opened;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            opened = QString::fromLatin1(modal->metaObject()->className());
+            modal->close();
+        }
+    });
+    closer.start(20);
+    press();
+    runUntil([&] { return !opened.isEmpty(); }, 5000);
+    return opened;
+}
+
+TEST_F(MainWindowTest, ProxyButtonOpensTheDialogInEveryStateAlsoFromTheKeyboard)
+{
+    auto form = idleWindow();
+    form->show();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        form->Busy = busy;
+        EXPECT_EQ(dialogOpenedBy([&] { form->proxy_button_panel->click(); }), QStringLiteral("TDlgProxy"));
+    }
+    form->Busy = false;
+    form->proxy_button_panel->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(dialogOpenedBy([&] {
+                  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                  QApplication::sendEvent(form->proxy_button_panel, &enter);
+              }),
+              QStringLiteral("TDlgProxy"));
+}
+
+TEST_F(MainWindowTest, CloseButtonDoesNothingWhileARunPreparesAndClosesOtherwise)
+{
+    auto form = idleWindow();
+    bool closed = false;
+    QObject::connect(form.get(), &TFormMain::Closed, [&] { closed = true; });
+    form->show();
+    form->Busy = true;
+    emit form->close_button_panel->pressed();
+    EXPECT_TRUE(form->close_button_normal->isVisible()) << "no pressed look while busy";
+    form->close_button_panel->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(closed);
+
+    form->Busy = false;
+    emit form->close_button_panel->pressed();
+    EXPECT_TRUE(form->close_button_normal->isHidden()) << "the pressed picture under the panel shows";
+    emit form->close_button_panel->released();
+    EXPECT_FALSE(form->close_button_normal->isHidden());
+    form->close_button_panel->click();
+    EXPECT_TRUE(runUntil([&] { return closed; }));
+}
+
+TEST_F(MainWindowTest, StopButtonShowsItsStatesAndStopsTheMusic)
+{
+    auto form = fileWindow(QString(), false);
+    form->show();
+    form->StartPlayback(*songStream(Songs::beats(60)));
+    const auto shown = [&] {
+        return QString::number(form->stop_button_normal->isVisible()) + QString::number(form->stop_button_over->isVisible())
+               + QString::number(form->stop_button_positive->isVisible());
+    };
+    emit form->stop_button_panel->Entered();
+    EXPECT_EQ(shown(), QStringLiteral("010"));
+    emit form->stop_button_panel->pressed();
+    EXPECT_EQ(shown(), QStringLiteral("001"));
+    emit form->stop_button_panel->released();
+    EXPECT_EQ(shown(), QStringLiteral("010"));
+    emit form->stop_button_panel->Left();
+    EXPECT_EQ(shown(), QStringLiteral("100"));
+
+    ASSERT_TRUE(form->IsPlaying());
+    form->stop_button_panel->click();
+    EXPECT_FALSE(form->IsPlaying());
+    EXPECT_FALSE(form->SmfPlayer()->ThreadRunning());
+    form->stop_button_panel->click();  // again, with nothing playing: only silences the port again
+}
+
+// --- the playback run in this process ---
+
+TEST_F(MainWindowTest, StopButtonClosesAFileInstanceWithinAMonitorCycle)
+{
+    AuditionSite site;
+    auto form = fileWindow(site.publish(QStringLiteral("long"), Songs::beats(60), 0), true);
+    bool closed = false;
+    QObject::connect(form.get(), &TFormMain::Closed, [&] { closed = true; });
+    form->show();
+    ASSERT_TRUE(runUntil([&] { return form->IsPlaying(); }));
+    EXPECT_FALSE(form->Busy);
+    EXPECT_EQ(form->SongTitle->text(), QStringLiteral("夜明けのうた"));
+    EXPECT_TRUE(form->WatchTakeOver);
+    EXPECT_NE(instance.InstanceAtom.load(), 0) << "registered";
+
+    form->stop_button_panel->click();
+    EXPECT_TRUE(runUntil([&] { return closed; }));
+    EXPECT_TRUE(loggedMessages().isEmpty());
+}
+
+TEST_F(MainWindowTest, AFailedRunShowsTheMessageAndLeavesAnOrdinaryWindowThatCanBeClosed)
+{
+    const QString notAudition = QDir(TestEnv::makeDir(QStringLiteral("files"))).filePath(QStringLiteral("a.kpla"));
+    ZipFixture::writeFile(notAudition, "not an audition file");
+    auto form = fileWindow(notAudition, true);
+    bool closed = false;
+    QObject::connect(form.get(), &TFormMain::Closed, [&] { closed = true; });
+    form->show();
+    ASSERT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    ASSERT_TRUE(runUntil([&] { return form->Failed.load(); }));
+    EXPECT_EQ(loggedMessages(), QStringList{QStringLiteral("指定されたファイルは試聴用ファイルではありません。")});
+    EXPECT_FALSE(form->Busy);
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->pos(), QPoint(20, 20)) << "the window stays where it was";
+
+    // The monitor leaves the window open; the close button works again.
+    QThread::msleep(1500);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(closed);
+    form->close_button_panel->click();
+    EXPECT_TRUE(runUntil([&] { return closed; }));
+}
+
+// The port's done notice of a system-exclusive message reaches the port through the window.
+TEST_F(MainWindowTest, DoneNoticesOfSystemExclusiveMessagesReachThePort)
+{
+    using namespace smftest;
+    const QByteArray gmOn = bytes({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    const QByteArray notes = bytes({0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0});
+    auto form = fileWindow(QString(), false);
+    form->StartPlayback(*songStream(file(480, {track(gmOn + notes + endOfTrack())})));
+    ASSERT_TRUE(runUntil([&] { return !form->IsPlaying(); }));
+    EXPECT_TRUE(form->SmfPlayer()->MidiOut->LongDone.load());
+    const QList<CapturedMessage> sent = readCapture(capture);
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const CapturedMessage& m) {
+        return m.bytes == QByteArray("\xF0\x7E\x7F\x09\x01\xF7", 6);
+    }));
+}
+
+// --- hidden debug controls ---
+
+TEST_F(MainWindowTest, PlayClickRefusesWhatItCannotPlayAndPlaysAnArchiveWithALimitOf45Seconds)
+{
+    const QDir files(TestEnv::makeDir(QStringLiteral("files")));
+    ZipFixture::writeFile(files.filePath(QStringLiteral("notes.txt")), "text");
+    ZipFixture::make(files.filePath(QStringLiteral("readme.zip")), {{QStringLiteral("readme.txt"), "x"}});
+    ZipFixture::make(files.filePath(QStringLiteral("song.zip")), {{QStringLiteral("song.mid"), Songs::beats(60)}});
+    const struct {
+        QString path;
+        const char* message;
+    } refused[] = {
+        {QString(), "ファイル名を指定して下さい。"},
+        {files.filePath(QStringLiteral("missing.zip")), "ファイルが見つかりません。"},
+        {files.filePath(QStringLiteral("notes.txt")), "ZIPファイルを指定して下さい。"},
+        {files.filePath(QStringLiteral("readme.zip")), "ZIPファイルからMIDIファイルを取り出せません。"},
+    };
+    auto form = fileWindow(QString(), false);
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.message);
+        form->Filename->setText(row.path);
+        try {
+            form->PlayClick();
+            ADD_FAILURE() << "not refused";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(row.message));
+        }
+        EXPECT_FALSE(form->Failed) << "the window's flags are not touched";
+    }
+
+    form->Filename->setText(files.filePath(QStringLiteral("song.zip")));
+    form->PlayClick();
+    EXPECT_TRUE(form->IsPlaying());
+    EXPECT_EQ(form->SmfPlayer()->PlayLimit, 45);
+    // A second click replaces the playing player only after stopping it.
+    form->PlayClick();
+    EXPECT_TRUE(form->IsPlaying());
+}
+
+TEST_F(MainWindowTest, Button1ReadsTheTestFileAndNothingElse)
+{
+    AuditionSite site;
+    auto form = fileWindow(QString(), false);
+    form->TestFile->setText(site.auditionFile(QStringLiteral("t"), QStringLiteral("http://127.0.0.1:9/a.zip"), 45,
+                                              QStringLiteral("さくら & 桜"), QStringLiteral("Artist")));
+    form->Button1Click();
+    EXPECT_EQ(form->VavadizaTitle, QStringLiteral("さくら & 桜"));
+    EXPECT_EQ(form->SongTitle->text(), QStringLiteral("さくら & 桜"));
+    EXPECT_EQ(form->PlayLimit, 45);
+    EXPECT_EQ(form->SmfPlayer(), nullptr);
+}
+
+// --- instance coordination ---
+
+TEST_F(MainWindowTest, IsABorderlessTopmostPanelThatOtherInstancesCanFind)
+{
     instance.ApplicationWindow = std::make_unique<WindowEntry>(ApplicationTitle);
     {
-        TFormMain form(instance);
-        EXPECT_TRUE(form.windowFlags().testFlag(Qt::FramelessWindowHint));
-        EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        EXPECT_EQ(form.size(), QSize(422, 138));
-        EXPECT_TRUE(form.WatchTakeOver);
-        EXPECT_FALSE(form.AutoClose);
-        EXPECT_NE(form.MonitorThread(), nullptr);
+        auto form = idleWindow();
+        EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_EQ(form->size(), QSize(422, 138));
+        EXPECT_TRUE(form->WatchTakeOver);
+        EXPECT_FALSE(form->AutoClose);
+        EXPECT_NE(form->MonitorThread(), nullptr);
 
-        form.move(120, 80);
-        form.show();
+        form->move(120, 80);
+        form->show();
         const WindowHandle main = WindowDirectory::userData(WindowDirectory::findWindow(ApplicationTitle));
-        ASSERT_EQ(main, form.Handle());
+        ASSERT_EQ(main, form->Handle());
         EXPECT_EQ(WindowDirectory::windowRect(main), QRect(120, 80, 422, 138));
         EXPECT_TRUE(WindowDirectory::windowInfo(main)->visible);
     }
@@ -46,38 +498,40 @@ TEST(MainWindowTest, IsABorderlessTopmostPanelThatOtherInstancesCanFind)
     EXPECT_EQ(WindowDirectory::windows().size(), 1);
 }
 
-// The monitor thread notices the deleted atom, hides the window and closes it.
-TEST(MainWindowTest, StepsAsideWhenTheAtomIsDeleted)
+TEST_F(MainWindowTest, OpensAtItsSavedPositionAndSavesItWhenItGoes)
 {
-    TInstanceState instance;
-    instance.AtomName = QStringLiteral("LumoPlayerAtom");
-    instance.InstanceAtom = AtomTable::add(instance.AtomName);
-    TFormMain form(instance);
+    {
+        auto form = idleWindow();
+        EXPECT_EQ(form->pos(), QPoint(20, 20)) << "the first time";
+        form->move(300, 200);
+    }
+    AtomTable::remove(instance.InstanceAtom.exchange(0));
+    auto form = idleWindow();
+    EXPECT_EQ(form->pos(), QPoint(300, 200));
+}
+
+// The monitor thread notices the deleted atom, hides the window and closes it.
+TEST_F(MainWindowTest, StepsAsideWhenTheAtomIsDeleted)
+{
+    auto form = idleWindow();
     bool closed = false;
-    QObject::connect(&form, &TFormMain::Closed, [&] { closed = true; });
-    form.show();
+    QObject::connect(form.get(), &TFormMain::Closed, [&] { closed = true; });
+    form->show();
     AtomTable::remove(instance.InstanceAtom);
 
-    QElapsedTimer timer;
-    timer.start();
     bool hidden = false;
-    while (!closed && timer.elapsed() < 60000) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-        hidden = hidden || !form.isVisible();
-    }
+    EXPECT_TRUE(runUntil([&] {
+        hidden = hidden || !form->isVisible();
+        return closed;
+    }));
     EXPECT_TRUE(hidden);
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(form.MonitorThread(), nullptr);
+    EXPECT_EQ(form->MonitorThread(), nullptr);
     EXPECT_EQ(instance.InstanceAtom.load(), 0) << "nothing left for the end of the process to delete";
 }
 
-}  // namespace
-
-
 // The window's own components: the proxy of its settings reaches HTTP when the window is
 // created, and an audition file read through the window fills its fields and labels.
-TEST(MainWindowTest, ResolvesTheProxyAndReadsAnAuditionFile)
+TEST_F(MainWindowTest, ResolvesTheProxyAndReadsAnAuditionFile)
 {
     using namespace SettingsStore;
     const QString settings = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
@@ -93,20 +547,21 @@ TEST(MainWindowTest, ResolvesTheProxyAndReadsAnAuditionFile)
     const QString path = TestEnv::makeDir(QStringLiteral("files")) + QStringLiteral("/song.kpla");
     VavadizaWriter::SaveToFile(content, path);
 
-    TInstanceState instance;
-    TFormMain form(instance);
-    EXPECT_EQ(form.HTTP.Proxy, (TProxyParameters{QStringLiteral("proxy.example"), 8080}));
+    auto form = fileWindow(QString(), false);
+    EXPECT_EQ(form->HTTP.Proxy, (TProxyParameters{QStringLiteral("proxy.example"), 8080}));
 
-    form.ReadVavadizaFile(path);
-    EXPECT_EQ(form.VavadizaTitle, content.VavadizaTitle);
-    EXPECT_EQ(form.VavadizaArtist, content.VavadizaArtist);
-    EXPECT_EQ(form.VavadizaUrl, content.VavadizaUrl);
-    EXPECT_EQ(form.PlayLimit, 45);
-    EXPECT_EQ(form.SongTitle->text(), content.VavadizaTitle);
-    EXPECT_EQ(form.ArtistName->text(), content.VavadizaArtist);
+    form->ReadVavadizaFile(path);
+    EXPECT_EQ(form->VavadizaTitle, content.VavadizaTitle);
+    EXPECT_EQ(form->VavadizaArtist, content.VavadizaArtist);
+    EXPECT_EQ(form->VavadizaUrl, content.VavadizaUrl);
+    EXPECT_EQ(form->PlayLimit, 45);
+    EXPECT_EQ(form->SongTitle->text(), content.VavadizaTitle);
+    EXPECT_EQ(form->ArtistName->text(), content.VavadizaArtist);
 
     // A file that cannot be read leaves the fields empty and raises for the caller.
-    EXPECT_THROW(form.ReadVavadizaFile(path + QStringLiteral(".missing")), EFileOpen);
-    EXPECT_TRUE(form.VavadizaTitle.isEmpty());
-    EXPECT_EQ(form.PlayLimit, 0);
+    EXPECT_THROW(form->ReadVavadizaFile(path + QStringLiteral(".missing")), EFileOpen);
+    EXPECT_TRUE(form->VavadizaTitle.isEmpty());
+    EXPECT_EQ(form->PlayLimit, 0);
 }
+
+}  // namespace

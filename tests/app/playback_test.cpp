@@ -1,0 +1,269 @@
+// The playback run end to end: real player processes, audition data from a loopback server
+// of the test's own, MIDI output to capture files.
+
+#include "audition_site.h"
+#include "player_process.h"
+
+#include "common/TestEnv.h"
+#include "common/zip_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace E2E;
+
+QString capturePath(const QString& name)
+{
+    return TestEnv::rootDir() + QLatin1Char('/') + name + QStringLiteral(".capture");
+}
+
+// The song's own volume, then steps that never go up; down to a small remainder when the
+// fade could run to its end.
+void expectFadedOut(const QList<int>& volumes, int songVolume, bool toTheEnd = true)
+{
+    ASSERT_GE(volumes.size(), 10) << "no fade-out steps";
+    EXPECT_EQ(volumes.first(), songVolume);
+    for (qsizetype i = 2; i < volumes.size(); ++i)
+        EXPECT_LE(volumes[i], volumes[i - 1]) << "step " << i;
+    if (toTheEnd)
+        EXPECT_LE(volumes.last(), songVolume / 20);
+    else
+        EXPECT_LT(volumes.last(), songVolume / 2);
+}
+
+TEST(PlaybackTest, FileInstancePlaysFadesOutBeforeTheLimitAndClosesByItself)
+{
+    AuditionSite site;
+    const QString capture = capturePath(QStringLiteral("song"));
+    // Ten seconds of music with a play limit of 6 s: the fade starts after 2 s and has ended
+    // long before the song would.
+    Player player({site.publish(QStringLiteral("song"), Songs::beats(10), 6)}, {}, capture);
+    ASSERT_TRUE(waitUntil([&] { return player.showsMainWindow(); }));
+    ASSERT_TRUE(player.waitFinished());
+    EXPECT_FALSE(player.crashed());
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
+
+    const QList<CapturedMessage> messages = readCapture(capture);
+    EXPECT_GT(noteOns(messages), 4);
+    EXPECT_FALSE(heardKey(messages, 96)) << "the play limit ends the audition before the song's last note";
+    expectFadedOut(volumes(messages, 0), 100);
+    expectFadedOut(volumes(messages, 1), 90);
+    EXPECT_TRUE(volumes(messages, 2).isEmpty()) << "a channel without a volume gets no fade steps";
+
+    EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(QLatin1Char(' ')));
+    EXPECT_EQ(AtomTable::find(AtomName), 0);
+    expectGateAndMutexFree();
+}
+
+TEST(PlaybackTest, SongWhoseTracksHoldNoEventsClosesTheWindowWithoutAMessage)
+{
+    AuditionSite site;
+    Player player({site.publish(QStringLiteral("empty"), Songs::empty(), 30)}, {}, capturePath(QStringLiteral("empty")));
+    ASSERT_TRUE(player.waitFinished());
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
+    EXPECT_EQ(noteOns(readCapture(capturePath(QStringLiteral("empty")))), 0);
+}
+
+// Every failure of the playback run shows its message once and leaves the window open (the
+// monitor does not close it); the user ends the instance.
+struct FailureCase {
+    const char* name;
+    const char* message;
+};
+
+void PrintTo(const FailureCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PlaybackFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(PlaybackFailureTest, ShowsItsMessageAndKeepsTheWindowOpen)
+{
+    AuditionSite site;
+    const QString name = QString::fromLatin1(GetParam().name);
+    QString capture = capturePath(name);
+    QString audition;
+    const QString folder = TestEnv::makeDir(QStringLiteral("failure"));
+    if (name == QLatin1String("not-an-audition-file")) {
+        audition = QDir(folder).filePath(QStringLiteral("notes.kpla"));
+        ZipFixture::writeFile(audition, "These are my notes, not an audition file.");
+    } else if (name == QLatin1String("404")) {
+        audition = site.publishReply(QStringLiteral("gone.zip"),
+                                     LoopbackHttpServer::reply(404, {"Content-Type: text/html"}, "<h1>Not Found</h1>"));
+    } else if (name == QLatin1String("no-midi-member")) {
+        const QString zip = QDir(folder).filePath(QStringLiteral("readme.zip"));
+        const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{QStringLiteral("readme.txt"), "hello"}}));
+        audition = site.publishReply(QStringLiteral("readme.zip"), LoopbackHttpServer::reply(200, {}, archive));
+    } else if (name == QLatin1String("not-midi-data")) {
+        audition = site.publish(QStringLiteral("riff"), "RIFF, not a song", 30);
+    } else if (name == QLatin1String("port-cannot-open")) {
+        audition = site.publish(QStringLiteral("song"), Songs::beats(10), 30);
+        capture = TestEnv::rootDir() + QStringLiteral("/no-such-folder/midi.capture");
+    }
+
+    Player player({audition}, {}, capture);
+    ASSERT_TRUE(waitUntil([] { return !loggedMessages().isEmpty(); }));
+    EXPECT_EQ(loggedMessages(), QStringList{QString::fromUtf8(GetParam().message)});
+    // Several monitor cycles later the window is still there.
+    QThread::msleep(2000);
+    EXPECT_FALSE(player.finished());
+    EXPECT_TRUE(player.showsMainWindow());
+    EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(QLatin1Char(' ')));
+
+    player.signal(SIGTERM);
+    ASSERT_TRUE(player.waitFinished());
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_EQ(loggedMessages().size(), 1);
+    expectGateAndMutexFree();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PlaybackFailureTest,
+    testing::Values(FailureCase{"not-an-audition-file", "指定されたファイルは試聴用ファイルではありません。"},
+                    FailureCase{"404", "試聴データのダウンロードでエラーが発生しました。(404)"},
+                    FailureCase{"no-midi-member", "試聴データのダウンロードでエラーが発生しました。"},
+                    FailureCase{"not-midi-data", "MIDIファイルではありません。"},
+                    FailureCase{"port-cannot-open", "MIDIポートが開けません。"}),
+    [](const testing::TestParamInfo<FailureCase>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// What several players did, watched from outside: the capture of each, and whether one of
+// them sent music while another that had sent music before was still running (two at once:
+// the play mutex must rule that out; the older one holds it until its process ends).
+class Watch {
+public:
+    void add(Player* player, const QString& capture) { players_.push_back({player, capture}); }
+
+    void poll()
+    {
+        for (Entry& entry : players_) {
+            if (entry.player->finished())
+                continue;
+            for (const Entry& other : players_) {
+                if (&other == &entry || other.firstSoundAt == 0 || entry.firstSoundAt == 0)
+                    continue;
+                // Looked at after the other's sound was seen: both sent music, this one is
+                // still running, and the other started after this one started.
+                if (other.firstSoundAt > entry.firstSoundAt)
+                    overlaps_.append(QStringLiteral("%1 while %2 ran").arg(other.capture, entry.capture));
+            }
+        }
+        for (Entry& entry : players_) {
+            if (entry.firstSoundAt == 0 && QFileInfo(entry.capture).size() > 0)
+                entry.firstSoundAt = monotonicMs();
+        }
+    }
+    bool allFinished()
+    {
+        return std::all_of(players_.begin(), players_.end(), [](Entry& e) { return e.player->finished(); });
+    }
+    QStringList overlaps() const { return overlaps_; }
+
+private:
+    struct Entry {
+        Player* player;
+        QString capture;
+        qint64 firstSoundAt = 0;
+    };
+    std::vector<Entry> players_;
+    QStringList overlaps_;
+};
+
+TEST(PlaybackTest, TakeOverWhilePlayingFadesTheOlderOutAndTheNewerPlaysOnlyAfterIt)
+{
+    AuditionSite site;
+    const QString olderCapture = capturePath(QStringLiteral("older"));
+    const QString newerCapture = capturePath(QStringLiteral("newer"));
+    Player older({site.publish(QStringLiteral("older"), Songs::beats(60), 0)}, {}, olderCapture);
+    ASSERT_TRUE(waitUntil([&] { return noteOns(readCapture(olderCapture)) > 0 && older.showsMainWindow(); }));
+    const WindowHandle olderMain = older.mainWindow()->handle;
+
+    Player newer({site.publish(QStringLiteral("newer"), Songs::beats(4), 0)}, {}, newerCapture);
+    std::optional<WindowDirectory::WindowInfo> hidden;
+    ASSERT_TRUE(waitUntil([&] {
+        hidden = WindowDirectory::windowInfo(olderMain);
+        return hidden && !hidden->visible;
+    })) << "the older window never hid";
+
+    // The newer instance's first message comes only once the older process has ended.
+    bool newerSoundedEarly = false;
+    ASSERT_TRUE(waitUntil([&] {
+        const bool newerSounds = QFileInfo(newerCapture).size() > 0;
+        newerSoundedEarly = newerSoundedEarly || (newerSounds && !older.finished());
+        return older.finished() && newer.finished();
+    }));
+    EXPECT_FALSE(newerSoundedEarly) << "both played at once";
+    EXPECT_GE(older.exitSeenAt() - hidden->changedAt, 4000) << "closed sooner than 4 s after hiding";
+    EXPECT_EQ(older.exitCode(), 0);
+    EXPECT_EQ(newer.exitCode(), 0);
+
+    const QList<CapturedMessage> olderMessages = readCapture(olderCapture);
+    EXPECT_FALSE(heardKey(olderMessages, 96));
+    // The window closes 4 s after it hid, which ends the 5-s fade before its last steps.
+    expectFadedOut(volumes(olderMessages, 0), 100, false);
+    EXPECT_TRUE(heardKey(readCapture(newerCapture), 96)) << "the newer instance played its song to the end";
+    EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
+}
+
+// Three audition links clicked at once: the instance that went past the start gate last is
+// the one that plays its audition; the others end without playing or step aside, and no two
+// ever play at once.
+TEST(PlaybackTest, OfThreeInstancesStartedAtOnceTheNewestPlays)
+{
+    AuditionSite site;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        // Long enough that one that steps aside has faded out before its song would end.
+        std::vector<QString> captures;
+        std::vector<std::unique_ptr<Player>> players;
+        Watch watch;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("r%1-%2").arg(round).arg(i);
+            captures.push_back(capturePath(name));
+            players.push_back(std::make_unique<Player>(QStringList{site.publish(name, Songs::beats(8), 0)},
+                                                       QMap<QString, QString>{}, captures.back()));
+            watch.add(players.back().get(), captures.back());
+        }
+
+        std::map<qint64, quint64> numberOfPid;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const StartOrder::Entry& entry : StartOrder::running(OrderName))
+                numberOfPid[entry.pid] = entry.number;
+            watch.poll();
+            return watch.allFinished();
+        }));
+        EXPECT_TRUE(watch.overlaps().isEmpty()) << qPrintable(watch.overlaps().join(QLatin1Char('\n')));
+
+        size_t newest = 0;
+        for (size_t i = 0; i < players.size(); ++i) {
+            EXPECT_EQ(players[i]->exitCode(), 0);
+            ASSERT_TRUE(numberOfPid.count(players[i]->pid())) << "instance " << i << " never went past the gate";
+            if (numberOfPid[players[i]->pid()] > numberOfPid[players[newest]->pid()])
+                newest = i;
+        }
+        for (size_t i = 0; i < players.size(); ++i) {
+            EXPECT_EQ(heardKey(readCapture(captures[i]), 96), i == newest)
+                << "instance " << i << (i == newest ? " is the newest and did not play to the end" : " played to the end");
+        }
+        EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The main window's playback run: from the audition file to the music playing.
+
+#include "MainForm.h"
+
+#include "foundation/TBxTools_MsgBox.h"
+#include "foundation/TBxTools_Profile.h"
+#include "net/DownloadVavadizaData.h"
+#include "net/ProxySetup.h"
+#include "platform/Exception.h"
+#include "smf/midi_out.h"
+#include "smf/smf_play.h"
+#include "ui/VavadizaReveal.h"
+#include "vavadiza/VavadizaFile.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+
+void Sleep(int milliseconds)
+{
+    QThread::msleep(milliseconds);
+}
+
+void ProcessEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+// Polls of the previous instance's window in the playback run, 300 ms apart.
+constexpr int PreviousWindowPolls = 501;
+
+}  // namespace
+
+void TFormMain::proxySetup()
+{
+    ::proxySetup(*UserProfile, HTTP.Proxy);
+}
+
+void TFormMain::ReadVavadizaFile(const QString& path)
+{
+    VavadizaFile fields;
+    VavadizaTitle.clear();
+    VavadizaArtist.clear();
+    VavadizaUrl.clear();
+    PlayLimit = 0;
+    VavadizaReveal::ReadVavadizaFile(path, fields, SongTitle, ArtistName);
+    VavadizaTitle = fields.VavadizaTitle;
+    VavadizaArtist = fields.VavadizaArtist;
+    VavadizaUrl = fields.VavadizaUrl;
+    PlayLimit = fields.PlayLimit;
+}
+
+std::unique_ptr<QBuffer> TFormMain::DownloadVavadizaData()
+{
+    return ::DownloadVavadizaData(HTTP, VavadizaUrl);
+}
+
+void TFormMain::WMAppStart()
+{
+    Busy = true;
+    new TMonitorThread(this);
+    ProcessEvents();
+    Sleep(300);
+    PlayVavadiza(instance_.FileArgument);
+}
+
+void TFormMain::PlayVavadiza(const QString& path)
+{
+    Busy = true;
+    try {
+        proxySetup();
+        ProcessEvents();
+        ReadVavadizaFile(path);
+        ProcessEvents();
+        const std::unique_ptr<QBuffer> stream = DownloadVavadizaData();
+        ProcessEvents();
+
+        if (RunOverruled() || !TakePlayMutex())
+            return;
+        if (instance_.StartedWithFile) {
+            // The older instance steps aside and ends; only then does this one register.
+            if (!WaitForPreviousWindow() || RunOverruled())
+                return;
+            if (instance_.InstanceAtom == 0) {
+                AtomValue atom = AtomTable::find(instance_.AtomName);
+                if (atom == 0)
+                    atom = AtomTable::add(instance_.AtomName);
+                instance_.InstanceAtom = atom;
+                if (atom == 0)
+                    throw Exception(InstanceStartFailedMessage);
+            }
+            WatchTakeOver = true;
+            // A newer instance that came during the registration: the monitor makes this
+            // one step aside, so nothing is started here.
+            if (RunOverruled())
+                return;
+        }
+        StartPlayback(*stream);
+    } catch (const Exception& e) {
+        FailPlaybackRun(e.message());
+    } catch (const std::exception& e) {
+        FailPlaybackRun(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TFormMain::FailPlaybackRun(const QString& message)
+{
+    Failed = true;
+    Busy = false;
+    // A normal window from now on, so that the message is not hidden behind it. Changing the
+    // flag re-creates the native window hidden: show it again where it was.
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    if (wasVisible)
+        show();
+    ProcessEvents();
+    BxMsgBox->ShowMessageBox(message);
+}
+
+bool TFormMain::RunOverruled()
+{
+    if (closed_)
+        return true;  // the process is ending: nothing more to do
+    if (!instance_.StartedWithFile || !instance_.Order || !instance_.Order->newerAlive())
+        return false;
+    // The newest instance plays. This one leaves without playing; with nothing left to
+    // prepare, the monitor closes the window (or, once the take-over watch is armed, makes
+    // it step aside).
+    HideWindow();
+    Busy = false;
+    return true;
+}
+
+bool TFormMain::TakePlayMutex()
+{
+    // Taken, abandoned by a process that ended, or failed: each ends the wait. The mutex then
+    // stays with this process until it ends.
+    NamedMutex* mutex = instance_.PlayMutex.get();
+    while (mutex && mutex->tryLock() == NamedMutex::TryResult::Busy) {
+        Sleep(300);
+        ProcessEvents();
+        if (RunOverruled())
+            return false;
+    }
+    return true;
+}
+
+bool TFormMain::WaitForPreviousWindow()
+{
+    const WindowHandle previous = instance_.PreviousWindow;
+    if (previous == 0 || !WindowDirectory::isWindow(previous))
+        return true;
+    ProcessEvents();
+    for (int poll = 0; poll < PreviousWindowPolls && WindowDirectory::isWindow(previous); ++poll) {
+        ProcessEvents();
+        if (RunOverruled())
+            return false;
+        Sleep(300);
+    }
+    return true;
+}
+
+void TFormMain::StartPlayback(QBuffer& stream)
+{
+    SongTitle->setText(VavadizaTitle);
+    ArtistName->setText(VavadizaArtist);
+    FitLabelsToText();
+
+    ReplacePlayer(std::make_unique<TSmfPlayer>());
+    stream.seek(0);
+    smfPlayer_->LoadFromStream(stream);
+    // The port's done notices of system-exclusive messages arrive here (MMMomDone).
+    smfPlayer_->MidiOut->CallBackWindowHandle = this;
+    if (PlayLimit > 0)
+        smfPlayer_->PlayLimit = PlayLimit;
+
+    Starting = true;
+    Busy = false;
+    smfPlayer_->OpenPort();
+    smfPlayer_->Play();
+    Starting = false;
+}
+
+void TFormMain::ReplacePlayer(std::unique_ptr<TSmfPlayer> player)
+{
+    std::unique_ptr<TSmfPlayer> old;
+    {
+        std::lock_guard lock(playerMutex_);
+        old = std::exchange(smfPlayer_, std::move(player));
+    }
+    if (!old)
+        return;
+    // Stop ends the playback thread and waits for it, so the old player is freed only once
+    // nothing uses it any more. The monitor thread no longer sees it.
+    if (old->Playing.load() || old->ThreadRunning())
+        old->Stop();
+    old.reset();
+}
+
+void TFormMain::MMMomDone()
+{
+    if (smfPlayer_)
+        smfPlayer_->MidiOut->LongMessageDone();
+}
