@@ -2,10 +2,13 @@
 // through the player and port that the main window uses, and exits when the song ends.
 //
 //   smfplay [--device SPEC] [--limit S] [--soundfont SF2] [--audio-file WAV] FILE.mid|FILE.zip
+//   smfplay --probe [--device SPEC] [--soundfont SF2]
 //
 // SPEC is a device as the MIDI mapper names it: synth, alsa:CLIENT:PORT, capture:PATH.
 // --limit plays at most S seconds (the fade-out starts S - 4 seconds in). --audio-file
-// makes the synthesizer write its sound to a file instead of the sound card.
+// makes the synthesizer write its sound to a file instead of the sound card. --probe only
+// opens the device as the player would (for the synthesizer: with its audio output) and
+// says whether that works.
 //
 // Exit status: 0 when the song has been played, 1 on any failure (the message goes to
 // standard error), 2 for a wrong command line.
@@ -60,6 +63,7 @@ private:
 int usage()
 {
     std::fputs("usage: smfplay [--device SPEC] [--limit S] [--soundfont SF2] [--audio-file WAV] FILE.mid|FILE.zip\n"
+               "       smfplay --probe [--device SPEC] [--soundfont SF2]\n"
                "  SPEC: synth | alsa:CLIENT:PORT | capture:PATH\n",
                stderr);
     return 2;
@@ -93,6 +97,22 @@ std::unique_ptr<QBuffer> loadMidiData(const QString& path)
     return buffer;
 }
 
+// Opens the mapper's device and closes it again: 0 when it opens, else 1 with its message.
+int probe()
+{
+    std::unique_ptr<MidiDevice::Port> port;
+    const uint32_t result = MidiDevice::Open(port, MidiDevice::Mapper, nullptr);
+    if (result != MidiDevice::NoError) {
+        QString text;
+        if (!MidiDevice::ErrorText(result, text))
+            text = QStringLiteral("error %1").arg(result);
+        fail(QStringLiteral("%1: %2").arg(MidiMapper::DeviceSpec(), text));
+        return 1;
+    }
+    std::printf("%s opens\n", MidiMapper::DeviceSpec().toLocal8Bit().constData());
+    return 0;
+}
+
 }  // namespace
 
 // The mapper's settings as smfplay sees them: a value given on the command line, else the
@@ -118,6 +138,7 @@ int main(int argc, char** argv)
 
     QString device, soundFont, audioFile, path;
     int limit = 0;
+    bool probing = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -132,13 +153,15 @@ int main(int argc, char** argv)
             soundFont = args[++i];
         } else if (a == QStringLiteral("--audio-file") && hasValue) {
             audioFile = args[++i];
+        } else if (a == QStringLiteral("--probe")) {
+            probing = true;
         } else if (a.startsWith(QStringLiteral("--")) || !path.isEmpty()) {
             return usage();
         } else {
             path = a;
         }
     }
-    if (path.isEmpty())
+    if (path.isEmpty() != probing)
         return usage();
 
     // Options given here win; everything else comes from the mapper's stored settings.
@@ -152,6 +175,8 @@ int main(int argc, char** argv)
         mapper->SetValue(QStringLiteral("AudioFile"), audioFile);
     }
     MidiMapper::SetSettings(mapper);
+    if (probing)
+        return probe();
 
     // A failure inside the playback thread is reported here, and ends the run.
     std::atomic<bool> threadFailed{false};
