@@ -59,6 +59,9 @@ QRegion OpaqueRegion(const QImage& picture)
 
 void Apply(QWidget* window, const QImage& picture)
 {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;  // nothing is shown, and these cannot cut windows
     if (CompositorRunning()) {
         window->setAttribute(Qt::WA_TranslucentBackground);
         window->clearMask();
