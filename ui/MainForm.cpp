@@ -190,28 +190,28 @@ void TFormMain::CreateDebugControls()
     Play->SetColor(QColor(255, 251, 240));   // cream
     Play->SetEndColor(QColor(166, 202, 240));  // sky blue
 
-    Filename = new QLineEdit(this);
-    Filename->setObjectName(QStringLiteral("Filename"));
-    Filename->setGeometry(426, 39, 273, 21);
-    Filename->setText(QDir::tempPath() + QStringLiteral("/vavadiza.zip"));
-    BxBrowseButton1 = new TBxBrowseButton(this);
-    BxBrowseButton1->setObjectName(QStringLiteral("BxBrowseButton1"));
-    BxBrowseButton1->setGeometry(705, 40, 22, 20);
-    BxBrowseButton1->setText(QStringLiteral("..."));
-    BxBrowseButton1->SetBrowseType(bbOpenDialog);
-    BxBrowseButton1->SetEdit(Filename);
+    // A path edit with its "..." button that fills it from an open-file dialog.
+    const auto pathField = [this](const QString& name, const QRect& geometry, const QString& initialPath) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(name);
+        edit->setGeometry(geometry);
+        edit->setText(initialPath);
+        return edit;
+    };
+    const auto browseButton = [this](const QString& name, const QRect& geometry, QLineEdit* edit) {
+        auto* button = new TBxBrowseButton(this);
+        button->setObjectName(name);
+        button->setGeometry(geometry);
+        button->setText(QStringLiteral("..."));
+        button->SetBrowseType(bbOpenDialog);
+        button->SetEdit(edit);
+        return button;
+    };
+    Filename = pathField(QStringLiteral("Filename"), QRect(426, 39, 273, 21), QDir::tempPath() + QStringLiteral("/vavadiza.zip"));
+    BxBrowseButton1 = browseButton(QStringLiteral("BxBrowseButton1"), QRect(705, 40, 22, 20), Filename);
     BxBrowseButton1->Filter = QStringLiteral("ZIPファイル(*.zip)|*.zip");
-
-    TestFile = new QLineEdit(this);
-    TestFile->setObjectName(QStringLiteral("TestFile"));
-    TestFile->setGeometry(426, 84, 273, 21);
-    TestFile->setText(QDir::tempPath() + QStringLiteral("/vavadiza.kpla"));
-    BxBrowseButton2 = new TBxBrowseButton(this);
-    BxBrowseButton2->setObjectName(QStringLiteral("BxBrowseButton2"));
-    BxBrowseButton2->setGeometry(705, 85, 22, 20);
-    BxBrowseButton2->setText(QStringLiteral("..."));
-    BxBrowseButton2->SetBrowseType(bbOpenDialog);
-    BxBrowseButton2->SetEdit(TestFile);
+    TestFile = pathField(QStringLiteral("TestFile"), QRect(426, 84, 273, 21), QDir::tempPath() + QStringLiteral("/vavadiza.kpla"));
+    BxBrowseButton2 = browseButton(QStringLiteral("BxBrowseButton2"), QRect(705, 85, 22, 20), TestFile);
 
     Button1 = new QPushButton(QStringLiteral("ファイル解析"), this);
     Button1->setObjectName(QStringLiteral("Button1"));

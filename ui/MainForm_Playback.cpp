@@ -47,6 +47,7 @@ void TFormMain::ReadVavadizaFile(const QString& path)
     VavadizaUrl.clear();
     PlayLimit = 0;
     VavadizaReveal::ReadVavadizaFile(path, fields, SongTitle, ArtistName);
+    FitLabelsToText();  // a hidden window is not asked to lay its labels out
     VavadizaTitle = fields.VavadizaTitle;
     VavadizaArtist = fields.VavadizaArtist;
     VavadizaUrl = fields.VavadizaUrl;
