@@ -6,6 +6,7 @@
 #include "platform/MidiMapper.h"
 #include "platform/MidiMapperSettings.h"
 #include "platform/NamedObjects.h"
+#include "platform/ProgramInfo.h"
 #include "ui/InstanceState.h"
 #include "ui/MainForm.h"
 
@@ -22,6 +23,26 @@
 
 namespace LumoPlayer {
 namespace {
+
+const QString Usage = QStringLiteral("Usage: LumoPlayer [FILE.kpla]\n");
+
+const QString Help = QStringLiteral(
+    "Usage: LumoPlayer [FILE.kpla]\n"
+    "Plays the MIDI audition of a song that an audition file names, in a small window that\n"
+    "stays on top: types in title and artist, downloads the audition data, plays it, fades\n"
+    "out before the play limit and closes. Without an audition file the window opens idle;\n"
+    "its use then is the proxy settings.\n"
+    "\n"
+    "  FILE.kpla   the audition file, as a web browser hands it over (only a first argument\n"
+    "              whose name ends in .kpla counts; anything else opens the idle window)\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "A player started later makes a running one step aside: the older window hides, fades its\n"
+    "music out and closes, and the newer one opens where it stood and plays after it.\n"
+    "\n"
+    "Exit status: 0 when the window has closed, 1 when the player could not start, 2 for a\n"
+    "wrong command line.\n");
 
 // The start gate lets two instances coordinate at a time.
 constexpr int StartGateUnits = 2;
@@ -232,11 +253,31 @@ bool IsAuditionFileArgument(const QString& argument)
     return ending == QStringLiteral(".kpla");
 }
 
+QString PreferredPlatform(const QProcessEnvironment& environment)
+{
+    if (!environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty())
+        return QString();
+    const bool wayland = environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland")
+                         || !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+    if (wayland && !environment.value(QStringLiteral("DISPLAY")).isEmpty())
+        return QStringLiteral("xcb");
+    return QString();
+}
+
 int Run(int argc, char** argv)
 {
     // 1. Nothing known yet. Argument 1 is taken as given, before the application object
     // takes its own options out of the command line.
     const QString argument1 = argc > 1 ? QFile::decodeName(argv[1]) : QString();
+    // Asking for help or the version starts no instance: nothing of the instance rules runs.
+    if (const std::optional<int> status = ProgramInfo::Answer(QStringLiteral("LumoPlayer"), argument1, Help))
+        return *status;
+    if (argument1.startsWith(QLatin1String("--")) && !IsAuditionFileArgument(argument1))
+        return ProgramInfo::UsageError(QStringLiteral("LumoPlayer"), Usage,
+                                       QStringLiteral("unknown option %1").arg(argument1));
+
+    if (const QString platform = PreferredPlatform(QProcessEnvironment::systemEnvironment()); !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform.toLatin1());
     TLumoApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
     InitializeBxTools();

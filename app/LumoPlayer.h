@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 // The process entry of the player: decides whether it was started with an audition file,
@@ -16,6 +17,12 @@ QString ExeFileNameOf(const QString& programPath);
 // Whether argument 1 names an audition file: its last five characters, with A to Z
 // lower-cased, are ".kpla" (a shorter argument is compared whole).
 bool IsAuditionFileArgument(const QString& argument);
+
+// The platform the player asks Qt for, given the environment: on a Wayland session with
+// XWayland at hand "xcb", unless QT_QPA_PLATFORM names one; else empty (Qt's own choice).
+// Native Wayland lets a program neither keep a window on top nor place it, and the player
+// needs both (a newer instance opens where the older one stood).
+QString PreferredPlatform(const QProcessEnvironment& environment);
 
 // Runs the program; the result is the process's exit code.
 int Run(int argc, char** argv);

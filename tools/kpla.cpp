@@ -14,6 +14,7 @@
 #include "net/HttpClient.h"
 #include "net/ProxySetup.h"
 #include "platform/Exception.h"
+#include "platform/ProgramInfo.h"
 #include "smf/smf_unit.h"
 #include "vavadiza/VavadizaFile.h"
 #include "vavadiza/VavadizaWriter.h"
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr int ExitUsage = ProgramInfo::ExitUsage;
 
 void writeUtf8(FILE* stream, const QString& text)
 {
@@ -180,13 +181,40 @@ constexpr Command kCommands[] = {
     {"check", "check FILE", commandCheck},
 };
 
+QString usageText()
+{
+    QString text;
+    for (const Command& command : kCommands)
+        text += QStringLiteral("%1 kpla %2\n")
+                    .arg(&command == kCommands ? QStringLiteral("Usage:") : QStringLiteral("  or: "),
+                         QLatin1String(command.synopsis));
+    return text;
+}
+
 int usage()
 {
-    QString text = QStringLiteral("usage:\n");
-    for (const Command& command : kCommands)
-        text += QStringLiteral("  kpla %1\n").arg(QLatin1String(command.synopsis));
-    writeUtf8(stderr, text);
-    return ExitUsage;
+    return ProgramInfo::UsageError(QStringLiteral("kpla"), usageText());
+}
+
+QString helpText()
+{
+    return usageText()
+           + QStringLiteral(
+               "Makes and inspects the audition files (.kpla) that the player is started with, with\n"
+               "the player's own reader and writer.\n"
+               "\n"
+               "  make         write an audition file: title, artist, the address of the audition\n"
+               "               data (a ZIP archive holding a Standard MIDI File) and the play limit\n"
+               "               in seconds (0 to 255; 0 means no limit)\n"
+               "  show         print the four fields of an audition file\n"
+               "  check        download and extract the audition data as the player does, read the\n"
+               "               MIDI data and print a one-line summary of the song, or the message\n"
+               "               the player would show\n"
+               "  --help       show this help and exit\n"
+               "  --version    show the version and exit\n"
+               "\n"
+               "Exit status: 0 on success, 1 when the operation fails (its message goes to standard\n"
+               "error), 2 for a wrong command line.\n");
 }
 
 }  // namespace
@@ -197,6 +225,8 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.isEmpty())
         return usage();
+    if (const std::optional<int> status = ProgramInfo::Answer(QStringLiteral("kpla"), arguments.first(), helpText()))
+        return *status;
 
     for (const Command& command : kCommands) {
         if (arguments.first() != QLatin1String(command.name))

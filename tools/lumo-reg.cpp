@@ -6,8 +6,10 @@
 //
 // KEY starts with its hive: HKCU\... or HKLM\... (or the long names HKEY_CURRENT_USER,
 // HKEY_LOCAL_MACHINE). Without /f, overwriting or deleting asks for confirmation on
-// standard input. Exit status 0 on success, 1 on failure or refusal.
+// standard input. Exit status 0 on success, 1 on failure or refusal, 2 for a wrong command
+// line; --help and --version answer with status 0.
 
+#include "platform/ProgramInfo.h"
 #include "platform/SettingsStore.h"
 
 #include <QByteArray>
@@ -32,13 +34,32 @@ int fail(const QString& text)
     return 1;
 }
 
+const QString Usage = QStringLiteral(
+    "Usage: lumo-reg query KEY [/v NAME]\n"
+    "  or:  lumo-reg add KEY /v NAME [/t REG_DWORD|REG_SZ|REG_EXPAND_SZ|REG_BINARY] [/d DATA] [/f]\n"
+    "  or:  lumo-reg delete KEY [/v NAME] [/f]\n");
+
+const QString Help = Usage + QStringLiteral(
+    "Reads and writes the player's settings store. KEY is HKCU\\path (the user's settings)\n"
+    "or HKLM\\path (the machine's), e.g. \"HKCU\\System\\MIDI Mapper\".\n"
+    "\n"
+    "  query        print the key's values and sub-keys, or one value with /v\n"
+    "  add          store a value, creating the key where it is missing; asks before\n"
+    "               replacing a value unless /f is given\n"
+    "  delete       delete one value with /v, else the key with everything below it; asks\n"
+    "               first unless /f is given\n"
+    "  /v NAME      the value's name\n"
+    "  /t TYPE      the value's type (REG_SZ when not given)\n"
+    "  /d DATA      the value's data\n"
+    "  /f           do not ask\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the operation fails, 2 for a wrong command line.\n");
+
 int usage()
 {
-    err(QStringLiteral("usage: lumo-reg query KEY [/v NAME]\n"
-                       "       lumo-reg add KEY /v NAME [/t REG_DWORD|REG_SZ|REG_EXPAND_SZ|REG_BINARY] [/d DATA] [/f]\n"
-                       "       lumo-reg delete KEY [/v NAME] [/f]\n"
-                       "KEY: HKCU\\path or HKLM\\path"));
-    return 1;
+    return ProgramInfo::UsageError(QStringLiteral("lumo-reg"), Usage);
 }
 
 struct KeyName {
@@ -264,6 +285,10 @@ int main(int argc, char** argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    if (!args.isEmpty()) {
+        if (const std::optional<int> status = ProgramInfo::Answer(QStringLiteral("lumo-reg"), args[0], Help))
+            return *status;
+    }
     if (args.size() < 2)
         return usage();
     const QString command = args[0].toLower();

@@ -18,6 +18,7 @@
 #include "platform/MidiDevice.h"
 #include "platform/MidiMapper.h"
 #include "platform/MidiMapperSettings.h"
+#include "platform/ProgramInfo.h"
 #include "platform/UserMessage.h"
 #include "smf/midi_out.h"
 #include "smf/smf_play.h"
@@ -60,13 +61,30 @@ private:
     TMidiOut* port_;
 };
 
+const QString Usage = QStringLiteral(
+    "Usage: smfplay [--device SPEC] [--limit S] [--soundfont SF2] [--audio-file WAV] FILE.mid|FILE.zip\n"
+    "  or:  smfplay --probe [--device SPEC] [--soundfont SF2]\n");
+
+const QString Help = Usage + QStringLiteral(
+    "Plays a Standard MIDI File, or the first *.mid member of a ZIP archive, through the\n"
+    "player's own engine and MIDI output, and ends when the song has ended.\n"
+    "\n"
+    "  --device SPEC      the MIDI output: synth (the built-in synthesizer), alsa:CLIENT:PORT\n"
+    "                     (an ALSA sequencer port) or capture:PATH (each message appended to\n"
+    "                     PATH); by default the one the player's settings name\n"
+    "  --limit S          play at most about S seconds: the fade-out starts S - 4 seconds in\n"
+    "  --soundfont SF2    the synthesizer's SoundFont\n"
+    "  --audio-file WAV   the synthesizer writes its sound to WAV instead of the sound card\n"
+    "  --probe            only open the device as the player would, and say whether it works\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the song has been played (or, with --probe, the device opens), 1 on\n"
+    "any failure (the message goes to standard error), 2 for a wrong command line.\n");
+
 int usage()
 {
-    std::fputs("usage: smfplay [--device SPEC] [--limit S] [--soundfont SF2] [--audio-file WAV] FILE.mid|FILE.zip\n"
-               "       smfplay --probe [--device SPEC] [--soundfont SF2]\n"
-               "  SPEC: synth | alsa:CLIENT:PORT | capture:PATH\n",
-               stderr);
-    return 2;
+    return ProgramInfo::UsageError(QStringLiteral("smfplay"), Usage);
 }
 
 void fail(const QString& message)
@@ -135,6 +153,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty()) {
+        if (const std::optional<int> status = ProgramInfo::Answer(QStringLiteral("smfplay"), args.first(), Help))
+            return *status;
+    }
 
     QString device, soundFont, audioFile, path;
     int limit = 0;

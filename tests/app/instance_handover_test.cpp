@@ -2,8 +2,8 @@
 // of its own (the test main sets XDG_RUNTIME_DIR), which the players inherit; the test looks
 // at the same named objects through the platform layer to see what the players do.
 
-#include "audition_site.h"
-#include "player_process.h"
+#include "common/audition_site.h"
+#include "common/player_process.h"
 
 #include "common/TestEnv.h"
 

@@ -3,8 +3,8 @@
 
 #include "ui/MainForm.h"
 
-#include "audition_site.h"
-#include "player_process.h"
+#include "common/audition_site.h"
+#include "common/player_process.h"
 
 #include "common/TestEnv.h"
 #include "common/TestHives.h"

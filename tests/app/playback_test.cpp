@@ -1,8 +1,8 @@
 // The playback run end to end: real player processes, audition data from a loopback server
 // of the test's own, MIDI output to capture files.
 
-#include "audition_site.h"
-#include "player_process.h"
+#include "common/audition_site.h"
+#include "common/player_process.h"
 
 #include "common/TestEnv.h"
 #include "common/zip_fixture.h"

@@ -1,4 +1,4 @@
-#include "audition_site.h"
+#include "common/audition_site.h"
 
 #include "common/TestEnv.h"
 #include "common/zip_fixture.h"

@@ -1,4 +1,4 @@
-#include "player_process.h"
+#include "common/player_process.h"
 
 #include "common/TestEnv.h"
 
