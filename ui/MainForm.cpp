@@ -18,9 +18,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 
 namespace {
@@ -261,8 +263,23 @@ void TFormMain::FormCreate()
         }
         QCoreApplication::postEvent(this, new QEvent(WM_APP_START));
     }
+    KeepOnScreen();
     publishGeometry();
     proxySetup();
+}
+
+void TFormMain::KeepOnScreen()
+{
+    // A position saved while another screen was attached would leave the window, which has no
+    // frame to pull it back by, where nobody can see or close it.
+    const QRect frame = frameGeometry();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().intersected(frame).width() >= 40
+            && screen->availableGeometry().intersected(frame).height() >= 20)
+            return;
+    }
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        move(primary->availableGeometry().topLeft() + QPoint(FormPosition->DefaultLeft, FormPosition->DefaultTop));
 }
 
 void TFormMain::FitLabelsToText()

@@ -178,6 +178,9 @@ private:
     void CreateDebugControls();
     void ConnectButtons();
     void FormCreate();
+    // Brings a window whose saved or taken-over position lies off every screen back to the
+    // default place.
+    void KeepOnScreen();
     void FormClose();
     void FormDestroy();
     void WMAppStart();

@@ -25,6 +25,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -508,6 +510,17 @@ TEST_F(MainWindowTest, OpensAtItsSavedPositionAndSavesItWhenItGoes)
     AtomTable::remove(instance.InstanceAtom.exchange(0));
     auto form = idleWindow();
     EXPECT_EQ(form->pos(), QPoint(300, 200));
+}
+
+TEST_F(MainWindowTest, PositionSavedOffEveryScreenComesBackToTheDefaultPlace)
+{
+    using namespace SettingsStore;
+    const QString main = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings\\Main");
+    TestHives::putUserValue(main, QStringLiteral("WindowState"), ValueType::DWord, encodeDWord(0));
+    TestHives::putUserValue(main, QStringLiteral("Left"), ValueType::DWord, encodeDWord(5000));
+    TestHives::putUserValue(main, QStringLiteral("Top"), ValueType::DWord, encodeDWord(4000));
+    auto form = idleWindow();
+    EXPECT_EQ(form->pos(), QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(20, 20));
 }
 
 // The monitor thread notices the deleted atom, hides the window and closes it.
