@@ -51,8 +51,8 @@ public:
     // Opens the MIDI mapper on the default port; ESmfPlayer "MIDIポートが開けません。" on
     // failure (the device's own text stays in MidiOut->LastError()).
     void OpenPort();
-    // Reads the file into the song and merges its tracks. ESmfReadSMF, or EListError for
-    // a file without tracks.
+    // Reads the file into the song and merges its tracks. ESmfReadSMF when it cannot be
+    // read.
     void LoadFromStream(QIODevice& stream);
     // Starts playing from Position. Does nothing while playing or when there is nothing
     // to play.

@@ -14,6 +14,22 @@ const char kHeaderFailed[] = "SMFヘッダの読み出しに失敗しました�
 const char kNotMidiFile[] = "MIDIファイルではありません。";
 const char kTrackHeaderBroken[] = "MIDIファイルのトラック%1ヘッダが壊れています";
 const char kNoDivision[] = "MIDIファイルの分解能が0のため再生できません。";
+const char kNoTracks[] = "MIDIファイルにトラックがないため再生できません。";
+
+constexpr qint64 kHeaderFieldsSize = 6;
+
+// A chunk type is four ASCII characters. Anything else where a chunk header belongs means
+// that a length before it was wrong, not that an unknown chunk follows.
+bool isChunkType(const char* type)
+{
+    return std::all_of(type, type + 4, [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// Moves the stream to pos, or to its end when pos lies beyond it.
+void seekClamped(QIODevice& stream, qint64 pos)
+{
+    stream.seek(std::min(pos, stream.size()));
+}
 
 }  // namespace
 
@@ -28,12 +44,16 @@ void TSmfReadSMF::Read(QIODevice& stream)
 
 void TSmfReadSMF::ReadHeader(QIODevice& stream)
 {
-    // The header length field is not examined: the header is always taken as 6 data bytes.
     char header[14];
+    const qint64 headerStart = stream.pos();
     if (stream.read(header, sizeof header) != qint64(sizeof header))
         throw ESmfReadSMF(QString::fromUtf8(kHeaderFailed));
     if (memcmp(header, "MThd", 4) != 0)
         throw ESmfReadSMF(QString::fromUtf8(kNotMidiFile));
+    // A longer header (a later revision of the format) keeps its extra bytes to itself; a
+    // shorter one still holds the three fields every file has.
+    const qint64 headerLength = std::max<qint64>(qFromBigEndian<uint32_t>(header + 4), kHeaderFieldsSize);
+    seekClamped(stream, headerStart + 8 + headerLength);
     Song->Format = qFromBigEndian<uint16_t>(header + 8);
     TrackCount = qFromBigEndian<uint16_t>(header + 10);
     // A time-code division (top bit set) is taken as an ordinary tick count.
@@ -41,6 +61,8 @@ void TSmfReadSMF::ReadHeader(QIODevice& stream)
     // Without ticks per quarter note no event has a time: such a file cannot be played.
     if (Song->Division == 0)
         throw ESmfReadSMF(QString::fromUtf8(kNoDivision));
+    if (TrackCount == 0)
+        throw ESmfReadSMF(QString::fromUtf8(kNoTracks));
 }
 
 void TSmfReadSMF::ReadTrack(QIODevice& stream)
@@ -48,10 +70,15 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
     TSmfTrack* track = Song->AddTrack();
     const int trackNumber = Song->Count() - 1;
 
+    // Chunks of other types may stand between the tracks; readers skip them by their length.
     char chunkHeader[8];
-    if (stream.read(chunkHeader, sizeof chunkHeader) != qint64(sizeof chunkHeader)
-        || memcmp(chunkHeader, "MTrk", 4) != 0)
-        throw ESmfReadSMF(QString::fromUtf8(kTrackHeaderBroken).arg(trackNumber));
+    for (;;) {
+        if (stream.read(chunkHeader, sizeof chunkHeader) != qint64(sizeof chunkHeader) || !isChunkType(chunkHeader))
+            throw ESmfReadSMF(QString::fromUtf8(kTrackHeaderBroken).arg(trackNumber));
+        if (memcmp(chunkHeader, "MTrk", 4) == 0)
+            break;
+        seekClamped(stream, stream.pos() + qFromBigEndian<uint32_t>(chunkHeader + 4));
+    }
 
     // The events are read from the chunk's own bytes: an event whose data would run past
     // the declared end is not read. Otherwise the chunks of a damaged file could each claim
@@ -63,7 +90,7 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
     QBuffer chunk(&chunkData);
     chunk.open(QIODevice::ReadOnly);
 
-    uint32_t tick = 0;  // wraps rather than overflowing on absurd delta times
+    uint64_t tick = 0;  // wide enough that no sum of delta times wraps
     uint8_t port = 0;
     uint8_t runningStatus = 0;
     TSmfEventList& events = track->Items();
@@ -91,6 +118,8 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
         if (!complete)
             break;  // the data ended inside the delta time
         tick += delta;
+        if (tick > uint64_t(INT32_MAX))
+            break;  // a time beyond any an event can hold: the rest of the track cannot be placed
 
         char c;
         if (!chunk.getChar(&c))
@@ -142,5 +171,5 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
 
     // The next chunk starts at the declared end of this one, whatever the loop consumed;
     // a chunk that claims more than the data holds ends with the data.
-    stream.seek(std::min(chunkEnd, stream.size()));
+    seekClamped(stream, chunkEnd);
 }

@@ -488,8 +488,8 @@ TEST(SmfPlayer, NothingToPlayAndPortFailures)
     rig.player.Play();  // one empty track
     EXPECT_FALSE(rig.player.Playing);
 
-    // A file without tracks cannot be merged; a division of 0 cannot be played.
-    EXPECT_THROW(rig.load(header(0, 0, 96)), EListError);
+    // Neither a file without tracks nor a division of 0 can be played.
+    EXPECT_THROW(rig.load(header(0, 0, 96)), ESmfReadSMF);
     EXPECT_THROW(rig.load(file(0, {track(bytes({0x00, 0x90, 0x3C, 0x40}))})), ESmfReadSMF);
 
     MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(

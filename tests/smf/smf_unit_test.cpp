@@ -59,22 +59,56 @@ TEST(SmfReader, FailuresNameTheirCause)
         {"RIFF wrapper", QByteArray("RIFF") + be32(100) + QByteArray("RMIDdata") + header(0, 1, 96),
          "MIDIファイルではありません。", 0},
         {"lower-case chunk type", QByteArray("mthd") + header(0, 1, 96).mid(4), "MIDIファイルではありません。", 0},
-        {"other chunk before the first track", file(96, {QByteArray("XFIH") + be32(0), goodTrack}, 1),
-         "MIDIファイルのトラック0ヘッダが壊れています", 1},
+        {"no tracks", file(96, {}), "MIDIファイルにトラックがないため再生できません。", 0},
+        {"no tracks declared, one present", file(96, {goodTrack}, 0), "MIDIファイルにトラックがないため再生できません。", 0},
         {"three declared, two present", file(96, {goodTrack, goodTrack}, 3),
          "MIDIファイルのトラック2ヘッダが壊れています", 3},
-        {"header length 8 shifts the chunks",
-         QByteArray("MThd") + be32(8) + header(1, 1, 96).mid(8) + bytes({0, 0}) + goodTrack,
+        {"only an unknown chunk where the track should be", file(96, {QByteArray("XFIH") + be32(0)}, 1),
          "MIDIファイルのトラック0ヘッダが壊れています", 1},
         {"short chunk length lands inside the track",
          file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40}) + endOfTrack(), 2), goodTrack}),
          "MIDIファイルのトラック1ヘッダが壊れています", 2},
+        {"unknown chunk whose length runs past the data",
+         file(96, {QByteArray("XFIH") + be32(0xFFFFFFF0), goodTrack}), "MIDIファイルのトラック0ヘッダが壊れています", 1},
+        {"header length beyond the data", QByteArray("MThd") + be32(0xFFFFFFFF) + header(1, 1, 96).mid(8) + goodTrack,
+         "MIDIファイルのトラック0ヘッダが壊れています", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Loaded l;
         EXPECT_EQ(l.loadError(c.data), c.message);
         EXPECT_EQ(l.player.Song->Count(), c.tracksLeft);
+    }
+}
+
+// Chunks of unknown types are skipped by their length wherever they stand, and a header
+// longer than its six bytes of fields keeps the rest to itself. Only track chunks count.
+TEST(SmfReader, UnknownChunksAndLongerHeadersAreSkipped)
+{
+    const QByteArray first = track(bytes({0x00, 0x90, 0x3C, 0x40}) + endOfTrack());
+    const QByteArray second = track(bytes({0x00, 0xC0, 0x07}) + endOfTrack());
+    const QByteArray alien = QByteArray("XFIH") + be32(5) + QByteArray("MTrk!");
+    const QByteArray emptyAlien = QByteArray("XF K") + be32(0);
+    struct Case {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"before the first track", file(96, {alien, first, second}, 2)},
+        {"between the tracks", file(96, {first, alien, emptyAlien, second}, 2)},
+        {"header length 8", QByteArray("MThd") + be32(8) + header(1, 2, 96).mid(8) + bytes({0xAA, 0xBB}) + first + second},
+        {"header length 8 and an unknown chunk",
+         QByteArray("MThd") + be32(8) + header(1, 2, 96).mid(8) + bytes({0, 0}) + emptyAlien + first + second},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded l;
+        EXPECT_EQ(l.loadError(c.data), QString());
+        ASSERT_EQ(l.player.Song->Count(), 2);
+        EXPECT_EQ(l.player.Song->Division, 96u);
+        ASSERT_EQ(l.track(0)->Count(), 2);
+        EXPECT_TRUE(as<TSmfNoteOn>(l.event(0, 0)));
+        ASSERT_EQ(l.track(1)->Count(), 2);
+        EXPECT_TRUE(as<TSmfProgramChange>(l.event(1, 0)));
     }
 }
 
@@ -233,6 +267,9 @@ TEST(SmfReader, DamagedTracksEndWithTheGoodData)
          header(0, 1, 96) + track(note + bytes({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})), 1},
         {"system-exclusive length beyond the data",
          header(0, 1, 96) + track(note + bytes({0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}), 1000), 1},
+        // Eight steps of 0x0FFFFFFF reach 2^31 - 8, the ninth would pass 2^31.
+        {"time beyond 2^31", header(0, 1, 96) + track(note + (varLen(0x0FFFFFFF) + bytes({0x3E, 0x40})).repeated(8)
+                                                      + varLen(8) + bytes({0x40, 0x40}) + endOfTrack()), 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +277,8 @@ TEST(SmfReader, DamagedTracksEndWithTheGoodData)
         EXPECT_EQ(l.loadError(c.data), QString());
         ASSERT_EQ(l.player.Song->Count(), 1);
         EXPECT_EQ(l.track(0)->Count(), c.events);
+        for (const auto& event : l.track(0)->Items())
+            EXPECT_GE(event->Time, 0);
     }
 }
 
