@@ -115,7 +115,7 @@ double songSeconds(const TSmfSong& song)
         return 0;
     double microseconds = 0;
     double usPerQuarter = 500000;
-    int32_t lastTick = 0;
+    int64_t lastTick = 0;  // wide, so that the step between any two times fits
     for (const auto& event : song.Tracks(0)->Items()) {
         microseconds += double(event->Time - lastTick) * usPerQuarter / song.Division;
         lastTick = event->Time;

@@ -3,6 +3,7 @@
 
 #include "common/TestEnv.h"
 #include "net/DownloadVavadizaData.h"
+#include "smf/smf_fixture.h"
 
 #include <QDir>
 #include <QProcess>
@@ -62,6 +63,23 @@ TEST_F(KplaCheckTest, PrintsTheSongSummary)
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 1; tracks: 2; events: 6; seconds: 1.5\n");
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+// Times near the top of the tick range: the summary stays exact and positive, and an
+// event whose time lies beyond 2^31 ticks ends its track.
+TEST_F(KplaCheckTest, SummaryOfASongNearTheLastTick)
+{
+    using namespace smftest;
+    const QByteArray song = header(0, 1, 96)
+                            + track(bytes({0x00, 0x90, 0x3C, 0x40}) + (varLen(0x0FFFFFFF) + bytes({0x3E, 0x40})).repeated(8)
+                                    + varLen(8) + bytes({0x40, 0x40}) + endOfTrack());
+    const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("long.zip"));
+    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"long.mid", song}}));
+    LoopbackHttpServer server([archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    const ToolRun run = kpla({"check", auditionFile(server.url("/long.zip"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // (2^31 - 8) ticks at 96 per quarter note and 120 BPM
+    EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 0; tracks: 1; events: 9; seconds: 11184810.6\n");
 }
 
 TEST_F(KplaCheckTest, UsesTheProxyThePlayerWould)
