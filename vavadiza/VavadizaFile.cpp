@@ -37,7 +37,7 @@ QByteArray VavadizaFile::ReadHeaderString(QIODevice& stream, const EventPump& pr
 {
     QByteArray result;
     quint16 key = InitialUnscrambleKey;
-    for (;;) {
+    for (int units = 0;; ++units) {
         unsigned char unit[2] = {0, 0};
         // The end of the stream ends the string, also half-way through a unit.
         if (readSome(stream, reinterpret_cast<char*>(unit), 2) < 2)
@@ -45,6 +45,8 @@ QByteArray VavadizaFile::ReadHeaderString(QIODevice& stream, const EventPump& pr
         // The terminator is the stored unit; a character that scrambles to 0000 cannot exist.
         if (unit[0] == 0 && unit[1] == 0)
             return result;
+        if (units == MaxStringUnits)
+            throw EVavadizaFile(NotVavadizaFileMessage());
         const quint16 u = quint16((unit[0] << 8 | unit[1]) ^ key);
         if (u >> 8)
             result.append(char(u >> 8));

@@ -50,6 +50,9 @@ struct VavadizaHeader {
 class VavadizaFile {
 public:
     static constexpr quint16 InitialUnscrambleKey = 0x6D9D;
+    // Units one string may hold. Real files hold a few dozen; a file whose string runs on
+    // past this is not an audition file, and must not be read into memory whole.
+    static constexpr int MaxStringUnits = 4096;
 
     // Called after every unit read, so that a window stays responsive while reading.
     using EventPump = std::function<void()>;
@@ -65,11 +68,13 @@ public:
 
     // Reads an audition file from the current position of an open stream.
     // A stream that ends inside the header counts the missing header bytes as 0; one that
-    // ends inside a string ends that string there, and the strings after it are empty.
+    // ends inside a string ends that string there, and the strings after it are empty. A
+    // string longer than MaxStringUnits units is refused with EVavadizaFile.
     static VavadizaFile LoadFromStream(QIODevice& stream, const EventPump& processEvents = {});
 
     // Reads one scrambled string from the current position and leaves the position after
-    // its terminator (or at the end of the stream). Returns the unscrambled bytes.
+    // its terminator (or at the end of the stream). Returns the unscrambled bytes. Raises
+    // EVavadizaFile for a string of more than MaxStringUnits units.
     static QByteArray ReadHeaderString(QIODevice& stream, const EventPump& processEvents = {});
 };
 

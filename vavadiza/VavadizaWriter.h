@@ -14,7 +14,8 @@ public:
 // Writes audition files: the reader's unscrambling run backwards.
 namespace VavadizaWriter {
 
-// Scrambles one text, terminator included. Raises EVavadizaWrite when a character has no
+// Scrambles one text, terminator included. Raises EVavadizaWrite when the text has more
+// characters than the reader takes (VavadizaFile::MaxStringUnits), when a character has no
 // code page 932 form, shares its code with another character (it would be read back as
 // that one), or would scramble to the unit 0000 and so read as the end of the string. `field` names the text in the message ("title", "artist", "url").
 QByteArray ScrambleHeaderString(const QString& text, const QString& field = QStringLiteral("text"));

@@ -38,6 +38,18 @@ QByteArray scrambled(std::initializer_list<quint16> units)
 
 const QByteArray kTerminator(2, '\0');
 
+// count units of "-" without the terminator.
+QByteArray dashes(int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        const quint16 stored = quint16('-' ^ (0x6D9D + i));
+        out += char(stored >> 8);
+        out += char(stored & 0xFF);
+    }
+    return out;
+}
+
 VavadizaFile load(QByteArray bytes)
 {
     QBuffer buffer(&bytes);
@@ -86,19 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                      + scrambled({0x8E52, 0x9363, 0x89D4, 0x8E71})
                      + scrambled({'h', 't', 't', 'p', ':', '/', '/', 'x', '/', 'a', '?', 'b'}),
                  u"夜明けのうた ｱ"_s, u"山田花子"_s, u"http://x/a?b"_s, 45},
-        // After 0x9263 units the key is back at 0: unit 0x9263 is stored as it stands.
-        ReadCase{"KeyWrapsAt16Bits",
-                 header() + [] {
-                     QByteArray s = scrambled({});
-                     s.chop(2);
-                     for (int i = 0; i < 0x9263; ++i) {
-                         const quint16 stored = quint16('-' ^ (0x6D9D + i));
-                         s += char(stored >> 8);
-                         s += char(stored & 0xFF);
-                     }
-                     return s + QByteArray("\x00\x5A\0\0", 4);
-                 }() + kTerminator + kTerminator,
-                 QString(0x9263, u'-') + u"Z"_s, {}, {}, 0},
+        ReadCase{"LongestString", header() + kTerminator + kTerminator + dashes(VavadizaFile::MaxStringUnits) + kTerminator,
+                 {}, {}, QString(VavadizaFile::MaxStringUnits, u'-'), 0},
         // The file ends inside a string: the string ends there, the others are empty.
         ReadCase{"CutAfterAUnit", header(9) + QByteArray("\x6D\xDC", 2), u"A"_s, {}, {}, 9},
         ReadCase{"CutInsideAUnit", header() + kTerminator + QByteArray("\x6D\xDC\x6D", 3), {}, u"A"_s, {}, 0},
@@ -112,13 +113,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 class VavadizaHeaderRejected : public testing::TestWithParam<std::pair<const char*, QByteArray>> {};
 
-TEST_P(VavadizaHeaderRejected, WithTheNotAnAuditionFileMessage)
+void expectNotAnAuditionFile(const QByteArray& bytes)
 {
     try {
-        load(GetParam().second + kTerminator + kTerminator + kTerminator);
+        load(bytes);
         FAIL() << "accepted";
     } catch (const EVavadizaFile& error) {
         EXPECT_EQ(error.message(), u"指定されたファイルは試聴用ファイルではありません。"_s);
+    }
+}
+
+TEST_P(VavadizaHeaderRejected, WithTheNotAnAuditionFileMessage)
+{
+    expectNotAnAuditionFile(GetParam().second + kTerminator + kTerminator + kTerminator);
+}
+
+// A string that runs on past the bound is refused as soon as the bound is passed, also
+// when no terminator ever comes: such a file is not read into memory whole.
+TEST(VavadizaStringBound, LongerStringIsNotAnAuditionFile)
+{
+    const QByteArray tooLong = dashes(VavadizaFile::MaxStringUnits + 1);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"title", header() + tooLong + kTerminator + kTerminator + kTerminator},
+        {"artist", header() + kTerminator + tooLong + kTerminator + kTerminator},
+        {"address", header() + kTerminator + kTerminator + tooLong + kTerminator},
+        {"no terminator before the end", header() + tooLong + QByteArray(1 << 20, '\x55')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectNotAnAuditionFile(c.bytes);
     }
 }
 

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                     content(u"夜明けのうた ～Remix～"_s, u"山田 花子"_s, u"http://example.com/get?id=12&k=%41"_s, 45),
                     content(u"ｱｲｳ①ⅰ髙 \\~"_s, u"x"_s, u"https://h/"_s, 255),
                     // Thousands of units: keys far from the initial one.
-                    content(QString(3000, u'あ'), QString(6000, u'A'), {}, 1)));
+                    content(QString(3000, u'あ'), QString(VavadizaFile::MaxStringUnits, u'A'), {}, 1)));
 
 struct RefusedText {
     const char* name;
@@ -93,9 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The wave dash has the code of the fullwidth tilde and would come back as that.
         RefusedText{"SharedCode", u"a〜"_s,
                     u"The artist cannot be stored: character '〜' (U+301C) at position 2 would be read back as '～' (U+FF5E)."_s},
-        // At unit 5379 the key is 0x82A0, so "あ" there would be stored as 00 00 and end the string.
-        RefusedText{"ScramblesToTheTerminator", QString(5379, u'A') + u"あ"_s,
-                    u"The artist cannot be stored: character 'あ' (U+3042) at position 5380 would scramble to the terminator 0000."_s}),
+        // At unit 5379 the key would be 0x82A0, so "あ" there would be stored as 00 00 and end
+        // the string; no string gets that far.
+        RefusedText{"LongerThanTheReaderTakes", QString(5379, u'A') + u"あ"_s,
+                    u"The artist cannot be stored: it has 5380 characters, more than the 4096 an audition file holds."_s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VavadizaWriter, RefusesAPlayLimitOutsideAByte)
