@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,6 +20,18 @@ namespace {
 constexpr auto PollInterval = std::chrono::milliseconds(70);
 
 [[noreturn]] void fail() { throw Exception(QString()); }
+
+// The server's message, decoded from code page 932 and cut to MaxServerTextLength
+// characters. Only the bytes that can matter are decoded: each character takes at most two.
+QString serverText(const QByteArray& body)
+{
+    QString text = CodePage932::toUnicode(QByteArrayView(body).first(std::min(body.size(), 2 * MaxServerTextLength + 2)));
+    if (text.size() > MaxServerTextLength) {
+        text.truncate(MaxServerTextLength);
+        text += QChar(0x2026);  // …
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -56,7 +69,7 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
         // Only the exact type counts: "text/plain; charset=..." goes on to extraction.
         if (client.ContentType() == QLatin1String("text/plain")) {
             // Server texts are Japanese in code page 932.
-            errorText = CodePage932::toUnicode(download.data());
+            errorText = serverText(download.data());
             fail();
         }
 

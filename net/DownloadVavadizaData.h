@@ -10,12 +10,17 @@ class THttpClient;
 // The fixed message of a failed download when the server sent no text of its own.
 inline constexpr const char* DownloadFailedMessage = "試聴データのダウンロードでエラーが発生しました。";
 
+// A server's "text/plain" message longer than this many characters is cut there and ends
+// with "…": it goes into a message box.
+inline constexpr qsizetype MaxServerTextLength = 512;
+
 // Downloads the audition data at url with client on a TDownloadThread, checks the reply,
 // stages the body in a hidden temporary file and extracts the MIDI member from it. Runs on
 // the main thread, which keeps processing events (every 70 ms while the download runs).
 // The result is a new stream owned by the caller, read position undefined.
 //
-// Every failure raises one Exception: the server's "text/plain" body (code page 932) or
+// Every failure raises one Exception: the server's "text/plain" body (code page 932, cut
+// at MaxServerTextLength) or
 // DownloadFailedMessage, followed by "(code)" when the client's last status is not 200.
 // The temporary file is emptied and deleted on every path.
 std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url);

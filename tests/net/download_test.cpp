@@ -70,6 +70,13 @@ TEST_F(DownloadTest, RepliesAndTheirMessages)
          QString::fromUtf8("混雑しています。")},
         {"server text on an error reply", LoopbackHttpServer::reply(500, {"Content-Type: text/plain"}, busy), Fixed + "(500)"},
         {"empty server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}), Fixed},
+        // A message box holds a few lines: a longer text is cut, never halfway into a character.
+        {"server text of the longest length", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, busy.repeated(64)),
+         QString::fromUtf8("混雑しています。").repeated(64)},
+        {"longer server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, busy.repeated(64) + busy.left(2)),
+         QString::fromUtf8("混雑しています。").repeated(64) + QString::fromUtf8("…")},
+        {"huge server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, QByteArray(10 << 20, 'a')),
+         QString(MaxServerTextLength, 'a') + QString::fromUtf8("…")},
         {"text with a charset", LoopbackHttpServer::reply(200, {"Content-Type: text/plain; charset=Shift_JIS"}, busy), Fixed},
         {"text in other case", LoopbackHttpServer::reply(200, {"Content-Type: Text/Plain"}, busy), Fixed},
         {"not an archive", LoopbackHttpServer::reply(200, {"Content-Type: text/html"}, "<html></html>"), Fixed},
