@@ -48,7 +48,7 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
     auto discardTemp = [&temp] {
         if (temp.isOpen())
             temp.truncate();
-        temp.remove();
+        temp.close();
     };
 
     try {
@@ -86,6 +86,7 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
             fail();
         temp.flush();
 
+        // The file has no name: extract reaches it through the path of its open descriptor.
         result = extract(QFile::encodeName(temp.path()));
 
         discardTemp();

@@ -15,12 +15,13 @@ inline constexpr const char* DownloadFailedMessage = "試聴データのダウ�
 inline constexpr qsizetype MaxServerTextLength = 512;
 
 // Downloads the audition data at url with client on a TDownloadThread, checks the reply,
-// stages the body in a hidden temporary file and extracts the MIDI member from it. Runs on
-// the main thread, which keeps processing events (every 70 ms while the download runs).
-// The result is a new stream owned by the caller, read position undefined.
+// stages the body in a temporary file without a name (TTempFile) and extracts the MIDI
+// member from it. Runs on the main thread, which keeps processing events (every 70 ms while
+// the download runs). The result is a new stream owned by the caller, read position
+// undefined.
 //
 // Every failure raises one Exception: the server's "text/plain" body (code page 932, cut
-// at MaxServerTextLength) or
-// DownloadFailedMessage, followed by "(code)" when the client's last status is not 200.
-// The temporary file is emptied and deleted on every path.
+// at MaxServerTextLength) or DownloadFailedMessage, followed by "(code)" when the client's
+// last status is not 200. The temporary file is emptied and closed on every path, and
+// leaves nothing behind even when the process is killed.
 std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url);

@@ -12,11 +12,9 @@
 
 TTempFile::~TTempFile()
 {
-    if (path_.isEmpty())
-        return;
     if (fd_ >= 0)
         truncate();
-    remove();
+    close();
 }
 
 QString TTempFile::directory()
@@ -27,18 +25,49 @@ QString TTempFile::directory()
     return QFileInfo(dir).isDir() ? dir : QString();
 }
 
+namespace {
+
+// A file in dir without a name, or -1 where the file system cannot make one.
+int openUnnamed(const QByteArray& dir)
+{
+    int fd;
+    do {
+        fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A file created under a unique hidden name and deleted at once: the name exists only for
+// the two system calls between. mkstemp creates the file with mode 0600 and fails rather
+// than open an existing one.
+int openAndUnlink(const QByteArray& dir, const QString& prefix)
+{
+    QByteArray name = dir + "/." + QFile::encodeName(prefix) + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0 && ::unlink(name.constData()) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool TTempFile::create(const QString& dir, const QString& prefix)
 {
-    if (!path_.isEmpty() || dir.isEmpty())
+    if (fd_ >= 0 || dir.isEmpty())
         return false;
-    QByteArray name = QFile::encodeName(QDir(dir).filePath(QLatin1Char('.') + prefix)) + "XXXXXX";
-    // mkstemp creates the file with mode 0600 and fails rather than open an existing one.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const QByteArray folder = QFile::encodeName(QDir(dir).absolutePath());
+    int fd = openUnnamed(folder);
+    if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL)
+        return false;  // the folder itself is unusable: no point in naming a file there
+    if (fd < 0)
+        fd = openAndUnlink(folder, prefix);
     if (fd < 0)
         return false;
     ::fchmod(fd, S_IRUSR | S_IWUSR);
     fd_ = fd;
-    path_ = QFile::decodeName(name);
+    path_ = QStringLiteral("/proc/self/fd/%1").arg(fd);
     return true;
 }
 
@@ -75,14 +104,5 @@ void TTempFile::close()
         ::close(fd_);
         fd_ = -1;
     }
-}
-
-bool TTempFile::remove()
-{
-    close();
-    if (path_.isEmpty())
-        return true;
-    const bool gone = ::unlink(QFile::encodeName(path_).constData()) == 0 || errno == ENOENT;
     path_.clear();
-    return gone;
 }

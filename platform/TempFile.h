@@ -4,10 +4,11 @@
 
 #include <cstddef>
 
-// A temporary file of our own: created empty with a unique hidden name in the temporary
-// folder, readable and writable by the owner only, and open from creation until close().
-// The destructor empties, closes and deletes a file that is still there, so no path
-// leaves one behind.
+// A temporary file of our own that no other process can find and nothing can leave behind:
+// it has no name in the file system (made unnamed, or - where the file system cannot make
+// unnamed files - deleted the moment it has been created with a unique hidden name), is
+// readable and writable by the owner only, and lives while it is open. Even a process
+// killed while it holds the file leaves nothing in the temporary folder.
 class TTempFile {
 public:
     TTempFile() = default;
@@ -19,11 +20,14 @@ public:
     // when that is not an existing folder.
     static QString directory();
 
-    // Creates a new empty file "." + prefix + six random characters in dir, mode 0600, and
-    // keeps it open for reading and writing. False when it cannot be created (also when
-    // this object already holds a file).
+    // Creates a new empty file in dir, mode 0600, and keeps it open for reading and
+    // writing. prefix names the file for the moment it may need a name: "." + prefix + six
+    // random characters. False when it cannot be created (also when this object already
+    // holds a file).
     bool create(const QString& dir, const QString& prefix);
 
+    // A path that opens this very file while it is open (/proc/self/fd/N), for code that
+    // takes a path; empty when no file is open.
     const QString& path() const { return path_; }
     bool isOpen() const { return fd_ >= 0; }
 
@@ -33,9 +37,8 @@ public:
     bool flush();
     // Moves to the start and cuts the file there, so that it is empty.
     bool truncate();
+    // Closes the file, which is the end of it.
     void close();
-    // Closes the file if open, then deletes it. True when it is gone.
-    bool remove();
 
 private:
     int fd_ = -1;

@@ -140,25 +140,31 @@ TEST_F(DownloadTest, EventsAreProcessedWhileWaiting)
     EXPECT_TRUE(sawTick.load());
 }
 
-// Events processed around the extraction let a timer look at the staged file.
-TEST_F(DownloadTest, StagesTheBodyInAHiddenPrivateFile)
+// Events processed around the extraction let a timer look at the staged file: it is open
+// in this process, private, holds the whole body, and has no name in the folder.
+TEST_F(DownloadTest, StagesTheBodyInAPrivateFileWithoutAName)
 {
     const QByteArray archive = archiveWith({{"a.mid", "MThd staged"}});
     LoopbackHttpServer server([&](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
     QStringList seen;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        for (const QFileInfo& info : QDir(TestEnv::tempDir()).entryInfoList(QDir::Files | QDir::Hidden)) {
+        for (const QString& name : TestEnv::tempDirEntries())
+            seen << QStringLiteral("named: ") + name;
+        for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+            if (!fd.symLinkTarget().startsWith(TestEnv::tempDir()))
+                continue;
             struct stat st {};
-            ::stat(QFile::encodeName(info.filePath()).constData(), &st);
-            seen << QStringLiteral("%1 %2 %3").arg(info.fileName().left(4)).arg(st.st_mode & 0777, 0, 8).arg(info.size());
+            ::stat(QFile::encodeName(fd.filePath()).constData(), &st);
+            seen << QStringLiteral("open %1 %2").arg(st.st_mode & 0777, 0, 8).arg(st.st_size);
         }
     });
     timer.start(0);
     EXPECT_EQ(outcome(server.url("/a.zip")), "OK: MThd staged");
     // Last seen while the archive was being extracted: whole body written.
     ASSERT_FALSE(seen.isEmpty());
-    EXPECT_EQ(seen.last(), QStringLiteral(".Win 600 %1").arg(archive.size())) << qPrintable(seen.join(", "));
+    EXPECT_EQ(seen.last(), QStringLiteral("open 600 %1").arg(archive.size())) << qPrintable(seen.join(", "));
+    EXPECT_FALSE(seen.join(' ').contains(QStringLiteral("named"))) << qPrintable(seen.join(", "));
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include "smf/smf_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -92,6 +96,39 @@ TEST_F(KplaCheckTest, UsesTheProxyThePlayerWould)
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     ASSERT_EQ(proxy.requests().size(), 1);
     EXPECT_TRUE(proxy.requests()[0].startsWith("GET http://audition.example/get?id=2 HTTP/1.1\r\nHost: audition.example\r\n"));
+}
+
+// The staged archive has no name at any moment, so a check killed anywhere (downloading,
+// staging, extracting, reading) leaves nothing in the temporary folder.
+TEST_F(KplaCheckTest, KilledAnywhereLeavesNothingBehind)
+{
+    const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("big.zip"));
+    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"big.mid", ZipFixture::songBytes(8 << 20)}}));
+    LoopbackHttpServer server([archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    const QString file = auditionFile(server.url("/big.zip"));
+
+    // One whole run tells how long a check takes here; the kills are spread over it.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(kpla({"check", file}).exitCode, 1);  // the member is no MIDI file
+    const qint64 runMs = clock.elapsed();
+
+    constexpr int Rounds = 20;
+    int killedWhileRunning = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        QProcess check;
+        check.start(TestEnv::programPath(QStringLiteral("kpla")), {QStringLiteral("check"), file});
+        ASSERT_TRUE(check.waitForStarted());
+        QThread::msleep(static_cast<unsigned long>(runMs * round / Rounds));
+        if (check.state() == QProcess::Running) {
+            ::kill(static_cast<pid_t>(check.processId()), round % 2 ? SIGTERM : SIGKILL);
+            ++killedWhileRunning;
+        }
+        ASSERT_TRUE(check.waitForFinished(60000));
+        EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' '));
+    }
+    EXPECT_GT(killedWhileRunning, Rounds / 2);
 }
 
 TEST_F(KplaCheckTest, PrintsThePlayersMessage)
