@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 
 namespace {
@@ -67,10 +68,25 @@ QByteArray trimBlanks(QByteArray value)
     return value.mid(start);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What the limits of one whole GET count, across its redirects.
+struct GetProgress {
+    Clock::time_point start = Clock::now();
+    std::chrono::milliseconds graceAfterStart{0};
+    std::int64_t minAverageRate = 0;  // bytes per second
+    std::int64_t headerLimit = 0;
+    std::int64_t bodyBytes = 0;
+    std::int64_t headerBytes = 0;
+    bool tooSlow = false;
+    bool headersOverLimit = false;
+};
+
 // One request and its reply (interim replies included), as the callbacks see them.
 struct Exchange {
     QBuffer* response = nullptr;
     std::atomic<int>* clientCode = nullptr;
+    GetProgress* progress = nullptr;
     std::int64_t limit = 0;
     std::int64_t received = 0;
     bool overLimit = false;
@@ -82,6 +98,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* ex = static_cast<Exchange*>(user);
     const size_t length = size * count;
+    ex->progress->headerBytes += static_cast<std::int64_t>(length);
+    if (ex->progress->headerBytes > ex->progress->headerLimit) {
+        ex->progress->headersOverLimit = true;
+        return 0;  // aborts the transfer
+    }
     const QByteArray line(data, static_cast<qsizetype>(length));
 
     if (line.size() > 5 && line.left(5).toUpper() == "HTTP/") {
@@ -124,7 +145,23 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     if (ex->response->write(data, static_cast<qint64>(length)) != static_cast<qint64>(length))
         return 0;
     ex->received += static_cast<std::int64_t>(length);
+    ex->progress->bodyBytes += static_cast<std::int64_t>(length);
     return length;
+}
+
+// Called by libcurl at least once a second, also while nothing arrives: a server that
+// sends a trickle fast enough to pass the stall limit is stopped here.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* progress = static_cast<GetProgress*>(user);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress->start);
+    if (elapsed < progress->graceAfterStart)
+        return 0;
+    if (progress->bodyBytes * 1000 < progress->minAverageRate * elapsed.count()) {
+        progress->tooSlow = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
 }
 
 std::once_flag curlInitialised;
@@ -163,8 +200,17 @@ void THttpClient::Get(const QString& url, QBuffer& response)
         proxy = "http://" + host + ':' + QByteArray::number(Proxy.Port);
     }
 
+    GetProgress progress;
+    progress.graceAfterStart = RateGracePeriod;
+    progress.minAverageRate = MinAverageRate;
+    progress.headerLimit = HeaderLimit;
+    const Clock::time_point deadline = progress.start + TotalTimeout;
+
     QByteArray current = url.toUtf8();
     for (int redirects = 0;; ++redirects) {
+        const auto timeLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (timeLeft.count() <= 0)
+            throw EHttpError(QStringLiteral("time limit reached"));
         Target target;
         if (!parseTarget(current, target))
             throw EHttpError(QStringLiteral("malformed URL"));
@@ -210,6 +256,7 @@ void THttpClient::Get(const QString& url, QBuffer& response)
         Exchange ex;
         ex.response = &response;
         ex.clientCode = &responseCode_;
+        ex.progress = &progress;
         ex.limit = BodyLimit;
         response.buffer().clear();
         response.seek(0);
@@ -231,6 +278,10 @@ void THttpClient::Get(const QString& url, QBuffer& response)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(BodyLimit));
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         // The proxy's answer to the CONNECT of an https tunnel is no reply to our GET: it
@@ -255,6 +306,10 @@ void THttpClient::Get(const QString& url, QBuffer& response)
                 responseCode_.store(static_cast<int>(connectCode));
             if (ex.overLimit)
                 throw EHttpError(QStringLiteral("reply body over the limit"));
+            if (progress.headersOverLimit)
+                throw EHttpError(QStringLiteral("reply headers over the limit"));
+            if (progress.tooSlow)
+                throw EHttpError(QStringLiteral("transfer slower than the minimum average rate"));
             throw EHttpError(QString::fromUtf8(curl_easy_strerror(result)));
         }
 

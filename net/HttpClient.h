@@ -7,14 +7,15 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 class QBuffer;
 
 // A failed GET: no usable final reply (no connection, refused redirect, too many
-// redirects, body over the limit, stalled transfer). The status code of the last reply
-// received stays available from the client.
+// redirects, body or headers over their limits, a stalled, too slow or too long transfer).
+// The status code of the last reply received stays available from the client.
 class EHttpError : public Exception {
 public:
     using Exception::Exception;
@@ -33,6 +34,11 @@ public:
 // and nothing else. Redirects are followed here (at most MaxRedirects per GET) so that
 // cookies set by a redirect reply go out with the next request. Only http and https are
 // fetched, also after a redirect; https is verified against the system's certificates.
+//
+// No server can keep a GET going for long or make it take much memory: besides the
+// connect and stall limits, a GET (its redirects included) has a total time limit and a
+// minimum average rate, and the bodies and headers of its replies have size limits. The
+// limits are fields, so that tests can shorten them.
 class THttpClient {
 public:
     static constexpr const char* AcceptTypes = "text/html, */*";
@@ -42,6 +48,11 @@ public:
     static constexpr long ConnectTimeoutSeconds = 30;
     // A transfer that moves less than 1 byte per second for this long is given up.
     static constexpr long StallSeconds = 60;
+    // An audition archive of a few hundred KB takes about a minute on a 56k modem line.
+    static constexpr std::chrono::milliseconds DefaultTotalTimeout = std::chrono::minutes(5);
+    static constexpr std::int64_t DefaultMinAverageRate = 1024;
+    static constexpr std::chrono::milliseconds DefaultRateGracePeriod = std::chrono::seconds(30);
+    static constexpr std::int64_t DefaultHeaderLimit = 256 * 1024;
 
     THttpClient();
     ~THttpClient();
@@ -55,6 +66,14 @@ public:
 
     // Largest body accepted from one reply; a bigger one fails the GET.
     std::int64_t BodyLimit = DefaultBodyLimit;
+    // A GET that has not ended after this long fails.
+    std::chrono::milliseconds TotalTimeout = DefaultTotalTimeout;
+    // Bytes per second: once RateGracePeriod has passed, a GET whose reply bodies so far
+    // average less than this since it began fails.
+    std::int64_t MinAverageRate = DefaultMinAverageRate;
+    std::chrono::milliseconds RateGracePeriod = DefaultRateGracePeriod;
+    // Header bytes of all the replies of one GET (interim ones and redirects included).
+    std::int64_t HeaderLimit = DefaultHeaderLimit;
 
     // GETs url. The body of the final reply ends up in response (emptied for every reply,
     // left positioned after the body); a reply with any status counts as a completed GET.
