@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QList>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -171,12 +172,16 @@ std::once_flag curlInitialised;
 struct THttpClient::Private {
     std::unique_ptr<CURL, CurlHandleDeleter> curl;
     QNetworkCookieJar cookies;
+    QByteArray systemCertificateAuthorities;  // libcurl's built-in bundle, to go back to
 };
 
 THttpClient::THttpClient() : d(std::make_unique<Private>())
 {
     std::call_once(curlInitialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     d->curl.reset(curl_easy_init());
+    char* bundle = nullptr;
+    if (d->curl && curl_easy_getinfo(d->curl.get(), CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
+        d->systemCertificateAuthorities = bundle;
 }
 
 THttpClient::~THttpClient() = default;
@@ -205,6 +210,8 @@ void THttpClient::Get(const QString& url, QBuffer& response)
     progress.minAverageRate = MinAverageRate;
     progress.headerLimit = HeaderLimit;
     const Clock::time_point deadline = progress.start + TotalTimeout;
+    const QByteArray certificateAuthorities =
+        CertificateAuthorities.isEmpty() ? d->systemCertificateAuthorities : QFile::encodeName(CertificateAuthorities);
 
     QByteArray current = url.toUtf8();
     for (int redirects = 0;; ++redirects) {
@@ -275,6 +282,7 @@ void THttpClient::Get(const QString& url, QBuffer& response)
         curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_CAINFO, certificateAuthorities.isEmpty() ? nullptr : certificateAuthorities.constData());
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds);

@@ -74,6 +74,9 @@ public:
     std::chrono::milliseconds RateGracePeriod = DefaultRateGracePeriod;
     // Header bytes of all the replies of one GET (interim ones and redirects included).
     std::int64_t HeaderLimit = DefaultHeaderLimit;
+    // A file of the certificate authorities that https servers are checked against; empty
+    // for the system's.
+    QString CertificateAuthorities;
 
     // GETs url. The body of the final reply ends up in response (emptied for every reply,
     // left positioned after the body); a reply with any status counts as a completed GET.
