@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 
 #include <cstdint>
-#include <vector>
 
 namespace {
 
@@ -41,8 +40,9 @@ std::unique_ptr<QBuffer> extract(const QByteArray& archivePath)
     info[Archive::MemberInfoSize - 1] = 0;  // the name ends inside the record whatever it holds
     const QByteArray memberName(reinterpret_cast<const char*>(info + Archive::MemberInfoNameOffset));
 
-    // Zero-filled, with room to spare; the library is told the member's size only.
-    std::vector<char> buffer(static_cast<std::size_t>(size) + 1000, 0);
+    // Zero-filled, with room to spare; the library is told the member's size only. The
+    // buffer becomes the stream's data as it is, so the member is never held twice.
+    QByteArray buffer(static_cast<qsizetype>(size) + 1000, '\0');
 
     QCoreApplication::processEvents();
     const QByteArray commandLine = "-x --i -j " + archivePath + ' ' + memberName;
@@ -53,8 +53,9 @@ std::unique_ptr<QBuffer> extract(const QByteArray& archivePath)
     if (written != size)
         fail();
 
+    buffer.truncate(static_cast<qsizetype>(size));
     auto stream = std::make_unique<QBuffer>();
-    stream->setData(buffer.data(), static_cast<qsizetype>(size));
+    stream->setData(buffer);
     stream->open(QIODevice::ReadWrite);
     return stream;
 }
