@@ -10,10 +10,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -124,18 +126,34 @@ struct Store {
     HiveState& state(Hive h) { return hives[h == Hive::User ? 0 : 1]; }
 };
 
-Store& store()
-{
-    static Store s;
-    return s;
-}
-
 void closeConnection(HiveState& h)
 {
     if (h.db) {
         sqlite3_close_v2(h.db);
         h.db = nullptr;
     }
+}
+
+void closeConnections();
+
+// Never destroyed, so that it serves destructors that run at exit. The connections are
+// closed at exit instead: the last connection to a hive to close copies the write-ahead log
+// into the hive file and removes it, so that the hive file alone holds every setting.
+Store& store()
+{
+    static Store* s = [] {
+        auto* created = new Store;
+        std::atexit(closeConnections);
+        return created;
+    }();
+    return *s;
+}
+
+void closeConnections()
+{
+    std::lock_guard lock(store().mutex);
+    for (HiveState& h : store().hives)
+        closeConnection(h);
 }
 
 QString defaultHivePath(Hive hive)
@@ -179,6 +197,21 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The per-user hive may hold proxy settings: it and its side files are for the user's eyes
+// only. SQLite gives the side files the mode of the hive file, so creating the hive file
+// 0600 before SQLite opens it is enough; files made by an older version are tightened.
+void keepPrivate(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* suffix : {"-wal", "-shm"})
+        ::chmod((name + suffix).constData(), 0600);  // only where it exists
+}
 
 enum class OpenOutcome { Ready, Damaged, Unavailable };
 
@@ -329,9 +362,16 @@ sqlite3* connection(Hive hive, bool* writable = nullptr)
         QString reason;
         if (canWrite) {
             RepairLock lock(path);
+            // The machine-wide hive stays readable by every user.
+            const auto prepare = [&] {
+                if (hive == Hive::User)
+                    keepPrivate(path);
+            };
+            prepare();
             OpenOutcome outcome = tryOpen(path, true, &db, &reason);
             if (outcome == OpenOutcome::Damaged) {
                 moveAside(path, reason);
+                prepare();
                 outcome = tryOpen(path, true, &db, &reason);
             }
             if (outcome != OpenOutcome::Ready)

@@ -22,7 +22,9 @@
 // answer with a Status and never throw.
 //
 // Several processes may use one hive at once: the files run in WAL mode with a busy
-// timeout and every write is one transaction. A hive file that SQLite cannot read, or that
+// timeout and every write is one transaction. When the last process that has a hive open
+// ends, the hive file alone holds every setting (its side files are gone). The per-user
+// hive and its side files are readable by the user only (mode 0600). A hive file that SQLite cannot read, or that
 // is not one of ours, is moved aside (with a warning on standard error) and recreated, so
 // that damage never silently destroys settings. A machine-wide hive that cannot be
 // written is opened read-only, or not at all when it does not exist and cannot be created.

@@ -11,6 +11,7 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -419,6 +420,52 @@ TEST(LumoRegTest, AddQueryDeleteOnTheUserHive)
     EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
     EXPECT_TRUE(lumoReg({QStringLiteral("query"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP")})
                     .out.contains(QStringLiteral("M    REG_SZ    machine")));
+}
+
+// Once the tool has ended, the hive file alone holds everything it wrote: a copy of it
+// without its side files is complete. The hive may hold proxy settings: it is private.
+TEST(LumoRegTest, UserHiveIsCompleteAndPrivateAfterTheToolEnds)
+{
+    resetHives();
+    const QString hive = hivePath(Hive::User);
+    const QString key = QStringLiteral("HKCU\\Software\\Karvell\\LumoVavadiza\\Settings");
+    for (int i = 0; i < 5; ++i) {
+        const ToolRun r = lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("V%1").arg(i),
+                                   QStringLiteral("/t"), QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QString::number(i)});
+        ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+        for (const QString& file : {hive, hive + QStringLiteral("-wal"), hive + QStringLiteral("-shm")}) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << qPrintable(file);
+            }
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(hive + QStringLiteral("-wal")));
+
+    const QString copy = TestEnv::makeDir(QStringLiteral("copy")) + QStringLiteral("/user.hive");
+    ASSERT_TRUE(QFile::copy(hive, copy));
+    setHiveLocation(Hive::User, copy, false);
+    Key k = 0;
+    ASSERT_EQ(openKey(CurrentUser, QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings"), Access::Read, &k),
+              Status::Success);
+    QByteArray data;
+    ASSERT_EQ(queryValue(k, QStringLiteral("V4"), nullptr, &data), Status::Success);
+    EXPECT_EQ(decodeDWord(data), 4u);
+    resetHives();
+}
+
+// A hive made by an older version with the usual mode is made private when it is opened.
+TEST_F(SettingsStoreTest, OpenUserHiveIsTightenedToTheUser)
+{
+    const QString hive = hivePath(Hive::User);
+    closeKey(create(CurrentUser, QStringLiteral("Software\\A")));
+    resetHives();
+    ASSERT_EQ(::chmod(QFile::encodeName(hive).constData(), 0644), 0);
+    setHiveLocation(Hive::User, hive);
+    closeKey(create(CurrentUser, QStringLiteral("Software\\B")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(hive).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
