@@ -54,12 +54,24 @@ QString pathIn(const QString& folder, const QByteArray& fileName)
     return folder + QLatin1Char('/') + QFile::decodeName(fileName);
 }
 
+// Opens one of our files. Whatever else may lie in the folder under one of our names is
+// refused (-1) rather than used: a link is not followed, and anything but a regular file
+// (a FIFO, whose open() would wait for a writer for ever, a device, a folder) is closed
+// again at once; O_NONBLOCK keeps the open itself from waiting.
 int openFile(const QString& path, int flags)
 {
     int fd;
     do {
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
     return fd;
 }
 
@@ -351,10 +363,11 @@ QString NamedSemaphore::slotPath(int slot) const
     return pathIn(folder_, "sem." + encodeName(name_) + '.' + QByteArray::number(slot));
 }
 
-bool NamedSemaphore::tryAcquire()
+NamedSemaphore::Attempt NamedSemaphore::attempt()
 {
     if (!isValid())
-        return false;
+        return Attempt::Unusable;
+    bool busy = false;
     for (int slot = 0; slot < units_; ++slot) {
         // A fresh descriptor per attempt: a slot that this object already holds refuses it
         // like any other holder would.
@@ -363,19 +376,26 @@ bool NamedSemaphore::tryAcquire()
             continue;
         if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
             held_.push_back(file.release());
-            return true;
+            return Attempt::Taken;
         }
+        busy = true;
     }
-    return false;
+    return busy ? Attempt::Busy : Attempt::Unusable;
+}
+
+bool NamedSemaphore::tryAcquire()
+{
+    return attempt() == Attempt::Taken;
 }
 
 void NamedSemaphore::acquire()
 {
-    if (!isValid())
-        return;
     // flock cannot wait for "any of several files", so a waiter polls the slots. 25 ms keeps
-    // the hand-over prompt without measurable load.
-    while (!tryAcquire()) {
+    // the hand-over prompt without measurable load. Only a unit that someone holds is worth
+    // waiting for: slots that cannot be used at all make a semaphore that is not there.
+    for (;;) {
+        if (attempt() != Attempt::Busy)
+            return;
         if (!QFile::exists(folder_))
             return;  // the folder is gone: nothing left to wait for
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

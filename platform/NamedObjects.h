@@ -17,7 +17,9 @@
 // ${XDG_RUNTIME_DIR:-/tmp/LumoPlayer-$UID}/LumoPlayer/ (mode 0700). Every "held" state is an
 // flock() on an open file, so the kernel gives it back when the holder ends, also after
 // kill -9. Files left behind by a dead process are checked before use and removed when they
-// are stale or damaged; nothing found in the folder is trusted as it stands.
+// are stale or damaged; nothing found in the folder is trusted as it stands. Only regular
+// files are used: links are not followed, and nothing else under one of our names (a FIFO,
+// a device, a folder) is opened in a way that could wait.
 //
 // Every file is opened close-on-exec: a child process never inherits a lock.
 //
@@ -49,7 +51,7 @@ public:
     bool isValid() const { return !folder_.isEmpty(); }
 
     // Takes one unit, waiting without a time limit until one is free. Returns at once, holding
-    // nothing, when the semaphore is not valid.
+    // nothing, when the semaphore is not valid or none of its slots can be used.
     void acquire();
     // Takes one unit when one is free now.
     bool tryAcquire();
@@ -58,6 +60,8 @@ public:
     int heldUnits() const { return int(held_.size()); }
 
 private:
+    enum class Attempt { Taken, Busy, Unusable };
+    Attempt attempt();
     QString slotPath(int slot) const;
 
     QString folder_;

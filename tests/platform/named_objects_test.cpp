@@ -1,6 +1,7 @@
 #include "platform/NamedObjects.h"
 
 #include "common/TestEnv.h"
+#include "common/zip_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -200,6 +206,53 @@ TEST(NamedObjectsTest, UnheldWindowFileIsNotAWindowAndIsCleanedUp)
     EXPECT_FALSE(WindowDirectory::isWindow(0xaa));
     EXPECT_EQ(WindowDirectory::findWindow(QStringLiteral("Live")), live.handle());
     EXPECT_FALSE(leftover.exists());
+}
+
+// Something other than one of our files under one of our names: a FIFO (whose open() for
+// reading would wait for a writer), a link to a file elsewhere, a folder. None of them may
+// hold up start-up, be followed or be taken for an object.
+TEST(NamedObjectsTest, ForeignEntriesUnderOurNamesAreNeitherWaitedForNorFollowed)
+{
+    const QString target = TestEnv::makeDir(QStringLiteral("elsewhere")) + QStringLiteral("/target");
+    ZipFixture::writeFile(target, "C123\n");
+    const struct {
+        const char* kind;
+        std::function<bool(const QByteArray&)> make;
+    } kinds[] = {
+        {"FIFO", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0600) == 0; }},
+        {"link", [&](const QByteArray& path) { return ::symlink(QFile::encodeName(target).constData(), path.constData()) == 0; }},
+        {"folder", [](const QByteArray& path) { return ::mkdir(path.constData(), 0700) == 0; }},
+    };
+    const QString title = QStringLiteral("ミルテラ SMF試聴プレーヤー");
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        QDir(folder()).removeRecursively();
+        const QString dir = folder();
+        for (const char* name : {"window.00000000000000aa", "mutex.Mutex", "sem.Gate.0", "sem.Gate.1", "atom.atom"})
+            ASSERT_TRUE(kind.make(QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(name))));
+
+        // Run on a thread of its own, so that an open() that waits cannot hang the test:
+        // after a while the FIFOs get a writer, which ends such a wait.
+        auto done = std::async(std::launch::async, [&] {
+            EXPECT_EQ(WindowDirectory::findWindow(title), 0u);
+            EXPECT_FALSE(WindowDirectory::isWindow(0xaa));
+            NamedMutex mutex(QStringLiteral("Mutex"));
+            EXPECT_EQ(mutex.tryLock(), NamedMutex::TryResult::Failed);
+            NamedSemaphore gate(QStringLiteral("Gate"), 2);
+            gate.acquire();  // returns: no slot can be held, so there is nothing to wait for
+            EXPECT_EQ(gate.heldUnits(), 0);
+            EXPECT_EQ(AtomTable::find(QStringLiteral("Atom")), 0);
+        });
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "an open waited";
+            for (const QString& name : QDir(dir).entryList(QDir::System | QDir::NoDotAndDotDot))
+                ::close(::open(QFile::encodeName(dir + QLatin1Char('/') + name).constData(), O_WRONLY | O_NONBLOCK));
+        }
+        done.get();
+        QFile check(target);
+        ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+        EXPECT_EQ(check.readAll(), "C123\n") << "a link was followed";
+    }
 }
 
 }  // namespace
