@@ -73,6 +73,7 @@ bool ErrorText(uint32_t code, QString& text)
     case NoSequencer: text = QStringLiteral("There is no ALSA sequencer on this machine."); return true;
     case NoSuchPort: text = QStringLiteral("The ALSA sequencer port was not found or refused the connection."); return true;
     case CaptureFailed: text = QStringLiteral("The MIDI capture file could not be opened for writing."); return true;
+    case CaptureWriteFailed: text = QStringLiteral("The MIDI capture file could not be written."); return true;
     case UnknownDevice:
         text = QStringLiteral("Unknown MIDI device name; this build has: %1.")
                    .arg(KnownDeviceKinds().join(QStringLiteral(", ")));

@@ -46,6 +46,7 @@ enum Result : uint32_t {
     NoSuchPort = 516,
     CaptureFailed = 517,
     UnknownDevice = 518,
+    CaptureWriteFailed = 519,
 };
 
 // The message for a result code. Returns false, leaving text alone, for a code that has

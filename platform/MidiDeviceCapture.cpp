@@ -46,11 +46,11 @@ private:
         size_t left = line.size();
         while (left > 0) {
             const ssize_t n = ::write(fd_, p, left);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Error;
-            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return CaptureWriteFailed;  // a full disk, a device like /dev/full
+
             p += n;
             left -= size_t(n);
         }

@@ -129,7 +129,10 @@ bool TMidiOut::ShortMessage(uint32_t message, int port)
 
     // Sent under the lock so that a Close on another thread cannot slip between the check
     // above and the send (a note sent after the reset would hang).
-    return device->ShortMessage(message & 0x00FFFFFF) == MidiDevice::NoError;
+    const uint32_t result = device->ShortMessage(message & 0x00FFFFFF);
+    if (result != MidiDevice::NoError && sendError_.isEmpty())
+        sendError_ = ErrorText(result);
+    return result == MidiDevice::NoError;
 }
 
 bool TMidiOut::ShortMessageDefault(uint32_t message)
@@ -190,6 +193,11 @@ bool TMidiOut::LongMessage(const void* data, int length, int port)
     result = device->LongMessage(buffer);
     if (result & 0xFFFF) {
         device->UnprepareLong(buffer);
+        {
+            std::lock_guard lock(mutex_);
+            if (sendError_.isEmpty())
+                sendError_ = ErrorText(result);
+        }
         throw Exception(ErrorText(result));
     }
 
@@ -260,6 +268,12 @@ QString TMidiOut::LastError() const
 {
     std::lock_guard lock(mutex_);
     return lastError_;
+}
+
+QString TMidiOut::SendError() const
+{
+    std::lock_guard lock(mutex_);
+    return sendError_;
 }
 
 QString TMidiOut::TraceText() const

@@ -72,6 +72,10 @@ public:
 
     static QString ErrorText(uint32_t code);
     QString LastError() const;
+    // The text of the first error a device answered a message with; empty while every
+    // message sent to an open port has gone through. Nothing in the player stops for it:
+    // a program that must know whether all was sent asks here.
+    QString SendError() const;
     // The short-message trace, newest line first.
     QString TraceText() const;
 
@@ -111,6 +115,7 @@ private:
     uint8_t programMirror_[PortCount][ChannelCount] = {};
     QString traceText_;
     QString lastError_;
+    QString sendError_;
 
     // One long message at a time: LongDone is a single flag for all ports.
     std::mutex longMutex_;

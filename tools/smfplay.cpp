@@ -11,7 +11,8 @@
 // says whether that works.
 //
 // Exit status: 0 when the song has been played, 1 on any failure (the message goes to
-// standard error), 2 for a wrong command line.
+// standard error), also when the device could not take a message, 2 for a wrong command
+// line.
 
 #include "net/Extract.h"
 #include "platform/Exception.h"
@@ -236,6 +237,12 @@ int main(int argc, char** argv)
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, &app, [&] {
             if (interrupted.load()) {
+                player.Stop();
+                status = 1;
+                app.quit();
+            } else if (const QString refused = player.MidiOut->SendError(); !refused.isEmpty()) {
+                // Nothing more will reach the device either: end now, not at the end of the song.
+                fail(QStringLiteral("the MIDI device did not take a message: %1").arg(refused));
                 player.Stop();
                 status = 1;
                 app.quit();

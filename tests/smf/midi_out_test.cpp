@@ -332,3 +332,14 @@ TEST_F(MidiOutTest, CloseWhileAnotherThreadSendsLosesNothingAccepted)
     EXPECT_FALSE(acceptedAfterReject.load());
     EXPECT_EQ(sent().size(), accepted.load());
 }
+
+// A device that cannot take a message reports it; a closed port is no device error.
+TEST_F(MidiOutTest, SendErrorKeepsTheFirstErrorOfADevice)
+{
+    useDevice(QStringLiteral("capture:/dev/full"));
+    ASSERT_TRUE(out.Open(-1, 0));
+    EXPECT_FALSE(out.SendDataTo(0x90, 60, 100, 1));  // closed port
+    EXPECT_EQ(out.SendError(), QString());
+    EXPECT_FALSE(out.SendDataTo(0x90, 60, 100, 0));
+    EXPECT_EQ(out.SendError(), QStringLiteral("The MIDI capture file could not be written."));
+}

@@ -141,6 +141,7 @@ TEST(SmfPlayTool, FailuresEndWithAMessage)
         {"missing file", {"--device", capture, TestEnv::tempDir() + "/none.mid"}, 1, "none.mid"},
         {"archive without a MIDI member", {"--device", capture, noMid}, 1, "*.mid"},
         {"device that does not open", {"--device", "capture:", song}, 1, "MIDIポートが開けません。"},
+        {"device that cannot write", {"--device", "capture:/dev/full", song}, 1, "could not be written"},
         {"no file", {"--device", capture}, 2, "usage"},
         {"unknown option", {"--tempo", "2", song}, 2, "usage"},
         {"bad limit", {"--limit", "soon", song}, 2, "usage"},
