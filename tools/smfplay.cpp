@@ -5,7 +5,8 @@
 //   smfplay --probe [--device SPEC] [--soundfont SF2]
 //
 // SPEC is a device as the MIDI mapper names it: synth, alsa:CLIENT:PORT, capture:PATH.
-// --limit plays at most S seconds (the fade-out starts S - 4 seconds in). --audio-file
+// --limit S is the player's play limit: the fade-out starts once S - 4 whole seconds have
+// elapsed and takes 5 seconds, so the song ends about S + 1 seconds in. --audio-file
 // makes the synthesizer write its sound to a file instead of the sound card. --probe only
 // opens the device as the player would (for the synthesizer: with its audio output) and
 // says whether that works.
@@ -73,7 +74,8 @@ const QString Help = Usage + QStringLiteral(
     "  --device SPEC      the MIDI output: synth (the built-in synthesizer), alsa:CLIENT:PORT\n"
     "                     (an ALSA sequencer port) or capture:PATH (each message appended to\n"
     "                     PATH); by default the one the player's settings name\n"
-    "  --limit S          play at most about S seconds: the fade-out starts S - 4 seconds in\n"
+    "  --limit S          the player's play limit: the fade-out starts S - 4 seconds in and\n"
+    "                     lasts 5 seconds, so the song ends about S + 1 seconds in\n"
     "  --soundfont SF2    the synthesizer's SoundFont\n"
     "  --audio-file WAV   the synthesizer writes its sound to WAV instead of the sound card\n"
     "  --probe            only open the device as the player would, and say whether it works\n"
@@ -81,7 +83,8 @@ const QString Help = Usage + QStringLiteral(
     "  --version          show the version and exit\n"
     "\n"
     "Exit status: 0 when the song has been played (or, with --probe, the device opens), 1 on\n"
-    "any failure (the message goes to standard error), 2 for a wrong command line.\n");
+    "any failure (the message goes to standard error), also when the device did not take a\n"
+    "message, 2 for a wrong command line.\n");
 
 int usage()
 {
