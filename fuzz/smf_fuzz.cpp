@@ -1,0 +1,96 @@
+// Fuzz target: a Standard MIDI File as the player takes it - read, merged into one track and
+// played for a few seconds of simulated time through a capture device that writes nowhere.
+
+#include "fuzz/FuzzEnvironment.h"
+
+#include "platform/MidiDevice.h"
+#include "platform/MidiMapper.h"
+#include "platform/UserMessage.h"
+#include "smf/midi_out.h"
+#include "smf/smf_play.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+namespace {
+
+// Time passes only when the playback thread sleeps, so a song plays in a moment.
+struct SimulatedClock : Timing::TimeSource {
+    std::atomic<uint32_t> ms{0};
+    uint32_t Now() override { return ms.load(); }
+    void Sleep(uint32_t period) override
+    {
+        ms += std::max<uint32_t>(period, 1);
+        std::this_thread::yield();
+    }
+};
+
+// Hands the device's done notices of system-exclusive messages to the port, as the main
+// window does.
+class DoneReceiver : public QObject {
+public:
+    explicit DoneReceiver(TMidiOut* port) : port_(port) {}
+    bool event(QEvent* e) override
+    {
+        if (e->type() != MidiDevice::DoneEvent::eventType())
+            return QObject::event(e);
+        port_->LongMessageDone();
+        return true;
+    }
+
+private:
+    TMidiOut* port_;
+};
+
+// The play limit ends every song: the fade starts after a second and lasts five.
+constexpr int32_t PlayLimitSeconds = 5;
+constexpr uint32_t SimulatedMsAtMost = 10000;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    FuzzEnvironment::start(argc, argv);
+    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
+        MidiMapper::MemorySettings{{QStringLiteral("Device"), QStringLiteral("capture:/dev/null")}}));
+    UserMessage::setHandler([](const QString&) {});  // failures inside the thread are expected
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+
+    SimulatedClock clock;
+    TSmfPlayer player;
+    DoneReceiver receiver(player.MidiOut.get());
+    try {
+        player.LoadFromStream(stream);
+    } catch (const Exception&) {
+        return 0;  // refused with a message: that is all a damaged file may do
+    }
+    player.TimeSource = &clock;
+    player.PlayLimit = PlayLimitSeconds;
+    player.MidiOut->CallBackWindowHandle = &receiver;
+    try {
+        player.OpenPort();
+        player.Play();
+    } catch (const Exception&) {
+        return 0;
+    }
+    while (player.ThreadRunning() && clock.ms.load() < SimulatedMsAtMost) {
+        QCoreApplication::processEvents();
+        std::this_thread::yield();
+    }
+    player.Stop();
+    player.MidiOut->CallBackWindowHandle = nullptr;
+    return 0;
+}
