@@ -30,6 +30,20 @@ using Connection = LoopbackHttpServer::Connection;
 
 const QString Fixed = QString::fromUtf8(DownloadFailedMessage);
 
+// AddressSanitizer keeps freed memory in quarantine and adds shadow memory of its own: the
+// bound on memory holds for the program as built normally.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryAsShipped = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MemoryAsShipped = false;
+#else
+constexpr bool MemoryAsShipped = true;
+#endif
+#else
+constexpr bool MemoryAsShipped = true;
+#endif
+
 // Resident memory of this process in KiB: now, and the peak since the last reset.
 qint64 statusKb(const char* field)
 {
@@ -118,7 +132,9 @@ protected:
         EXPECT_EQ(outcome, row.outcome);
         EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty());
         // Nothing may hold more than about twice the largest body accepted.
-        EXPECT_LT(addedMb, 2 * THttpClient::DefaultBodyLimit / (1024 * 1024) + 32);
+        if (MemoryAsShipped) {
+            EXPECT_LT(addedMb, 2 * THttpClient::DefaultBodyLimit / (1024 * 1024) + 32);
+        }
         std::printf("| %s | %s | %.1f s | %lld MB |\n", row.name, qPrintable(outcome), seconds, addedMb);
     }
 };
