@@ -127,7 +127,8 @@ protected:
         clock.start();
         const QString outcome = playerOutcome(client, server.url(QStringLiteral("/song.zip")));
         const double seconds = clock.elapsed() / 1000.0;
-        const qint64 addedMb = (statusKb("VmHWM:") - before) / 1024;
+        const qint64 addedKb = statusKb("VmHWM:") - before;
+        const qint64 addedMb = addedKb / 1024;
 
         EXPECT_EQ(outcome, row.outcome);
         EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty());
@@ -135,7 +136,8 @@ protected:
         if (MemoryAsShipped) {
             EXPECT_LT(addedMb, 2 * THttpClient::DefaultBodyLimit / (1024 * 1024) + 32);
         }
-        std::printf("| %s | %s | %.1f s | %lld MB |\n", row.name, qPrintable(outcome), seconds, addedMb);
+        const QString memory = addedKb < 1024 ? QStringLiteral("< 1 MB") : QStringLiteral("%1 MB").arg(addedMb);
+        std::printf("| %s | %s | %.1f s | %s |\n", row.name, qPrintable(outcome), seconds, qPrintable(memory));
     }
 };
 
