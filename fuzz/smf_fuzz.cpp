@@ -3,7 +3,6 @@
 
 #include "fuzz/FuzzEnvironment.h"
 
-#include "platform/MidiDevice.h"
 #include "platform/MidiMapper.h"
 #include "platform/UserMessage.h"
 #include "smf/midi_out.h"
@@ -31,23 +30,6 @@ struct SimulatedClock : Timing::TimeSource {
     }
 };
 
-// Hands the device's done notices of system-exclusive messages to the port, as the main
-// window does.
-class DoneReceiver : public QObject {
-public:
-    explicit DoneReceiver(TMidiOut* port) : port_(port) {}
-    bool event(QEvent* e) override
-    {
-        if (e->type() != MidiDevice::DoneEvent::eventType())
-            return QObject::event(e);
-        port_->LongMessageDone();
-        return true;
-    }
-
-private:
-    TMidiOut* port_;
-};
-
 // The play limit ends every song: the fade starts after a second and lasts five.
 constexpr int32_t PlayLimitSeconds = 5;
 constexpr uint32_t SimulatedMsAtMost = 10000;
@@ -71,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     SimulatedClock clock;
     TSmfPlayer player;
-    DoneReceiver receiver(player.MidiOut.get());
+    TMidiOutDoneReceiver receiver(player.MidiOut.get());
     try {
         player.LoadFromStream(stream);
     } catch (const Exception&) {

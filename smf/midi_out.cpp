@@ -256,6 +256,14 @@ void TMidiOut::ResetMirror()
     }
 }
 
+bool TMidiOutDoneReceiver::event(QEvent* e)
+{
+    if (e->type() != MidiDevice::DoneEvent::eventType())
+        return QObject::event(e);
+    port_->LongMessageDone();
+    return true;
+}
+
 QString TMidiOut::ErrorText(uint32_t code)
 {
     QString text;

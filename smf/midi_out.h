@@ -3,14 +3,13 @@
 #include "platform/Exception.h"
 #include "platform/MidiDevice.h"
 
+#include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-class QObject;
 
 // Failures of the long-message path.
 class EMidiOut : public Exception {
@@ -119,4 +118,15 @@ private:
 
     // One long message at a time: LongDone is a single flag for all ports.
     std::mutex longMutex_;
+};
+
+// A CallBackWindowHandle for programs without a window of their own: hands the device's
+// done notices, which arrive as events of the thread it lives on, to the port.
+class TMidiOutDoneReceiver : public QObject {
+public:
+    explicit TMidiOutDoneReceiver(TMidiOut* port) : port_(port) {}
+    bool event(QEvent* e) override;
+
+private:
+    TMidiOut* port_;
 };

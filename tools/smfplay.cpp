@@ -45,24 +45,6 @@ void onSignal(int)
     interrupted.store(true);
 }
 
-// Receives the port's done notices of system-exclusive messages on the main thread.
-class DoneReceiver : public QObject {
-public:
-    explicit DoneReceiver(TMidiOut* port) : port_(port) {}
-
-    bool event(QEvent* e) override
-    {
-        if (e->type() == MidiDevice::DoneEvent::eventType()) {
-            port_->LongMessageDone();
-            return true;
-        }
-        return QObject::event(e);
-    }
-
-private:
-    TMidiOut* port_;
-};
-
 const QString Usage = QStringLiteral(
     "Usage: smfplay [--device SPEC] [--limit S] [--soundfont SF2] [--audio-file WAV] FILE.mid|FILE.zip\n"
     "  or:  smfplay --probe [--device SPEC] [--soundfont SF2]\n");
@@ -217,7 +199,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         TSmfPlayer player;
-        DoneReceiver receiver(player.MidiOut.get());
+        TMidiOutDoneReceiver receiver(player.MidiOut.get());
         try {
             std::unique_ptr<QBuffer> data = loadMidiData(path);
             data->seek(0);
