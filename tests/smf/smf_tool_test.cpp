@@ -142,9 +142,9 @@ TEST(SmfPlayTool, FailuresEndWithAMessage)
         {"archive without a MIDI member", {"--device", capture, noMid}, 1, "*.mid"},
         {"device that does not open", {"--device", "capture:", song}, 1, "MIDIポートが開けません。"},
         {"device that cannot write", {"--device", "capture:/dev/full", song}, 1, "could not be written"},
-        {"no file", {"--device", capture}, 2, "usage"},
-        {"unknown option", {"--tempo", "2", song}, 2, "usage"},
-        {"bad limit", {"--limit", "soon", song}, 2, "usage"},
+        {"no file", {"--device", capture}, 2, "Usage"},
+        {"unknown option", {"--tempo", "2", song}, 2, "Usage"},
+        {"bad limit", {"--limit", "soon", song}, 2, "Usage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
