@@ -9,6 +9,7 @@
 #include "common/TestEnv.h"
 #include "common/TestHives.h"
 #include "common/zip_fixture.h"
+#include "foundation/TBxTools_MsgBox.h"
 #include "net/ProxyDialog.h"
 #include "platform/MidiMapper.h"
 #include "platform/SettingsStore.h"
@@ -61,6 +62,7 @@ protected:
     void SetUp() override
     {
         TestHives::useFresh(QStringLiteral("main-window"));
+        InitializeBxTools();  // as the program does before any window
         qputenv("LUMO_MESSAGE_LOG", QFile::encodeName(messageLogPath()));
         capture = TestEnv::rootDir() + QStringLiteral("/window.capture");
         MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
@@ -73,6 +75,7 @@ protected:
     {
         MidiMapper::SetSettings(nullptr);
         qunsetenv("LUMO_MESSAGE_LOG");
+        FinalizeBxTools();
         SettingsStore::resetHives();
     }
 
