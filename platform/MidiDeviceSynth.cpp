@@ -13,6 +13,7 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -33,6 +34,18 @@ struct DriverDeleter {
 // The system's General MIDI SoundFonts, in order of preference.
 const char* const kSoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts"};
 const char* const kSoundFontNames[] = {"default-GM.sf2", "TimGM6mb.sf2", "FluidR3_GM.sf2"};
+
+// Asks the driver for about 10 ms of audio buffering (FluidSynth's default is about 23 ms):
+// the timing of the events would otherwise be lost in the buffer. A driver that cannot do
+// it takes the nearest it can.
+void requestLowLatency(fluid_settings_t* audio, double sampleRate)
+{
+    constexpr int kPeriodFrames = 64;  // FluidSynth's default and smallest period
+    constexpr double kLatencySeconds = 0.010;
+    const int periods = std::max(2, int(kLatencySeconds * sampleRate / kPeriodFrames + 0.5));
+    fluid_settings_setint(audio, "audio.period-size", kPeriodFrames);
+    fluid_settings_setint(audio, "audio.periods", periods);
+}
 
 QString findSoundFont()
 {
@@ -86,6 +99,7 @@ public:
             double rate = 44100.0;
             fluid_settings_getnum(settings_.get(), "synth.sample-rate", &rate);
             fluid_settings_setnum(audio.get(), "synth.sample-rate", rate);
+            requestLowLatency(audio.get(), rate);
             const QString driver = MidiMapper::Value(QStringLiteral("AudioDriver"));
             if (!driver.isEmpty()
                 && fluid_settings_setstr(audio.get(), "audio.driver", driver.toUtf8().constData()) != FLUID_OK)
