@@ -226,6 +226,9 @@ protected:
         return NoError;
     }
 
+    // Voices in their release count until they have died out.
+    bool Sounding() override { return fluid_synth_get_active_voice_count(engine_->synth()) > 0; }
+
     uint32_t resetDevice() override
     {
         fluid_synth_t* synth = engine_->synth();
