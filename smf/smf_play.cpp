@@ -447,7 +447,7 @@ void TMidiThread::Tick()
     }
 
     const int count = Track->Count();
-    const int64_t passStart = nowUs();
+    int64_t busySince = nowUs();
     while (EventIndex < count && Track->Events(EventIndex)->Time <= CurrentTick) {
         // A stop waits for this thread to end: it must not wait for the rest of a pass that
         // is long because many system-exclusive messages fell due at once.
@@ -464,8 +464,10 @@ void TMidiThread::Tick()
         UpdateFade();
         if (songEnded_)
             return;
-        if (nowUs() - passStart > kLongPassUs)
+        if (nowUs() - busySince > kLongPassUs) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+            busySince = nowUs();
+        }
     }
 }
 
