@@ -230,6 +230,7 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
     MsPerTick = msPerTick(Player->Tempo, Song->Division);
     usPerTick_ = MsPerTick * 1000;
     startUs_ = nowUs();
+    positionDueUs_ = startUs_;
     StartTime = static_cast<uint32_t>(startUs_ / 1000);
     Delay = 0;
     Period = Player->TimerPeriod > 0 ? Player->TimerPeriod : 1;
@@ -238,7 +239,9 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
     FadeLevel = 100;
     ChannelVolume.fill(0);
     Locate();
-    preparedUs_ = nowUs();
+    // The first use of the debugger output's category reads the logging configuration,
+    // files included: it happens here rather than in the first pass.
+    lcDebugOutput();
     if (Player->DebugTrace)
         resetTrace(QStringLiteral("stime/etime(+delay) - event status\r\n"));
 }
@@ -381,16 +384,18 @@ void TMidiThread::Execute()
 {
     while (!link_->started.load())
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-    // The song starts when its first pass does: the time the thread took to get going
-    // does not make the first events late.
-    const int64_t startDelay = nowUs() - preparedUs_;
+    // The first request of a new thread for memory sets up the thread's own heap, which
+    // takes a while: this one (the timer resolution's record) comes before the song starts.
+    const uint32_t period = static_cast<uint32_t>(Period);
+    Timing::BeginPeriod(period);
+    // The song starts when its first pass does: the time that preparing the playback and
+    // starting the thread took does not make the first events late.
+    const int64_t startDelay = nowUs() - positionDueUs_;
     startUs_ += startDelay;
     playStartUs_ += startDelay;
     StartTime = static_cast<uint32_t>(startUs_ / 1000);
     PlayStartTime = static_cast<uint32_t>(playStartUs_ / 1000);
 
-    const uint32_t period = static_cast<uint32_t>(Period);
-    Timing::BeginPeriod(period);
     QString failure;
     try {
         while (!Terminated() && !link_->stopRequested.load()) {

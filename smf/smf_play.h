@@ -176,7 +176,7 @@ private:
     std::shared_ptr<TMidiThreadLink> link_;
     int64_t startUs_ = 0;      // clock reading at elapsed time 0
     int64_t playStartUs_ = 0;  // startUs_ of the first pass through the song
-    int64_t preparedUs_ = 0;   // clock reading when the playback was prepared
+    int64_t positionDueUs_ = 0;  // clock reading at which Position was due when prepared
     long double anchorTick_ = 0;
     long double anchorRawUs_ = 0;
     long double usPerTick_ = 0;
