@@ -474,7 +474,7 @@ void TSmfSong::MergeTracks()
     size_t total = 0;
     for (const auto& track : tracks_)
         total += track->Items().size();
-    std::vector<int32_t> times(total);
+    const std::unique_ptr<int32_t[]> times(new int32_t[total]);  // filled below
     std::vector<size_t> start(tracks_.size() + 1, total);  // of each track, in times
     for (size_t i = 0, at = 0; i < tracks_.size(); ++i) {
         TSmfEventList& items = tracks_[i]->Items();
@@ -515,7 +515,7 @@ void TSmfSong::MergeTracks()
             // The merge reads as many places at once as there are tracks, too many for the
             // processor to foresee: say what this track needs a little later.
             __builtin_prefetch(items.data() + index + 16);
-            __builtin_prefetch(times.data() + next[track] + 32);
+            __builtin_prefetch(times.get() + next[track] + 32);
             uint64_t key = kNoMoreEvents;
             if (++next[track] < start[track + 1])
                 key = mergeKey(times[next[track]], track);
