@@ -383,8 +383,9 @@ TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
 
         // The fade starts at 41 s; its steps fall on the 100-ms boundaries after that.
         EXPECT_EQ(rig.timeOf(bytes({0xB0, 0x07, c.firstLevel})), int64_t(c.firstLevelAt));
-        if (c.levelAfterStall)
+        if (c.levelAfterStall) {
             EXPECT_EQ(rig.timeOf(bytes({0xB0, 0x07, c.levelAfterStall})), int64_t(c.stallTo));
+        }
         EXPECT_FALSE(rig.player.Playing);
         std::vector<QByteArray> fade;
         for (const Sent& s : rig.sent)
@@ -394,8 +395,9 @@ TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
         // stall), then the 50th step ends the song (no MIDI Stop).
         ASSERT_GE(fade.size(), 16u);
         const size_t steps = (fade.size() - 16) / 2;
-        if (!c.stallTo)
+        if (!c.stallTo) {
             EXPECT_EQ(steps, 49u);
+        }
         int previous = 100;
         for (size_t i = 0; i < steps; ++i) {
             const int level = uint8_t(fade[2 * i][2]);
