@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -633,6 +634,44 @@ TEST(SmfPlayThread, PlayerCanBeDestroyedWhilePlaying)
     ASSERT_TRUE(rig->player.ThreadRunning());
     rig.reset();  // waits for the thread; nothing may crash
     SUCCEED();
+}
+
+// A song that ends by itself lets the synthesizer's last notes ring out before its thread
+// ends (the audio would otherwise stop at the last event); a stop silences at once. The
+// synthesizer renders into a file here, in real time.
+TEST(SmfPlayThread, LastNotesRingOutAfterTheSongEndsByItselfNotAfterAStop)
+{
+    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(MidiMapper::MemorySettings{
+        {QStringLiteral("Device"), QStringLiteral("synth")},
+        {QStringLiteral("AudioDriver"), QStringLiteral("file")},
+        {QStringLiteral("AudioFile"), TestEnv::tempDir() + QStringLiteral("/ring.wav")}}));
+    // Piano: C4 for half a beat, then the end of the song.
+    QByteArray smf = file(96, {track(bytes({0x00, 0xC0, 0x00, 0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00}))});
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 10000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped at the end" : "left to end");
+        TSmfPlayer player;
+        QBuffer buffer(&smf);
+        buffer.open(QIODevice::ReadOnly);
+        player.LoadFromStream(buffer);
+        player.OpenPort();
+        player.Play();
+        waitFor([&] { return !player.Playing; });
+        ASSERT_FALSE(player.Playing);
+        if (stop) {
+            player.Stop();
+            EXPECT_TRUE(player.MidiOut->Sounding());  // cut off while the note was still ringing
+        } else {
+            EXPECT_TRUE(player.ThreadRunning());
+            waitFor([&] { return !player.ThreadRunning(); });
+            EXPECT_FALSE(player.MidiOut->Sounding());
+        }
+        EXPECT_FALSE(player.ThreadRunning());
+    }
+    MidiMapper::SetSettings(nullptr);
 }
 
 TEST(SmfPlayer, NothingToPlayAndPortFailures)
