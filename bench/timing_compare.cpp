@@ -5,8 +5,8 @@
 // beats and (b) a song with a tempo event on every beat. Then the CPU time per minute of
 // music and the peak memory of smfplay on the synthesizer against `fluidsynth -a file` on
 // the same file and SoundFont, both in real time; the speed of LoadFromStream +
-// MergeTracks; and the peak memory of smfplay loading the largest MIDI member an archive
-// may hold.
+// MergeTracks; the peak memory of smfplay loading the largest MIDI member an archive may
+// hold; and the latency that the synthesizer's `file` audio driver adds.
 //
 //   timing_compare [--rounds N] [--seconds S] [--beats B] [--keep]
 //
@@ -17,6 +17,7 @@
 
 #include "capture_lateness.h"
 #include "child_process.h"
+#include "file_driver_latency.h"
 #include "fluid_player_capture.h"
 #include "smf_song_gen.h"
 
@@ -324,6 +325,24 @@ int main(int argc, char** argv)
     print(QStringLiteral("| 64 MiB member of the same kind (refused) | %1 | %2 |")
               .arg(refused.exitCode)
               .arg(fmt(refused.peakRssKb / 1024.0, 1)));
+    print(QString());
+
+    if (!soundFont.isEmpty()) {
+        const benchfile::Latency file = benchfile::measure(soundFont, dir.filePath(QStringLiteral("latency.wav")), 30);
+        const double instrument = benchfile::instrumentOnsetMs(soundFont);
+        std::vector<double> added;
+        for (double ms : file.ms)
+            added.push_back(ms - instrument);
+        std::sort(added.begin(), added.end());
+        print(QStringLiteral("| Synthesizer on the file driver | notes found | added latency ms: median | min | max |"));
+        print(QStringLiteral("|---|---|---|---|---|"));
+        print(QStringLiteral("| note-on sent to the device -> its onset in the file (less the instrument's own %1 ms; "
+                             "the file's start is known to +-%2 ms) | %3 of 30 | %4 | %5 | %6 |")
+                  .arg(fmt(instrument), fmt(file.openUncertaintyMs))
+                  .arg(added.size())
+                  .arg(fmt(percentile(added, 0.5)), fmt(added.empty() ? NAN : added.front()),
+                       fmt(added.empty() ? NAN : added.back())));
+    }
     if (keep)
         progress(QStringLiteral("songs and captures kept in %1").arg(dir.path()));
     return 0;
