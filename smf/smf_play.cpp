@@ -311,16 +311,13 @@ int32_t TMidiThread::tickDueAt(int64_t rawUs) const
 
 void TMidiThread::refreshElapsed()
 {
-    const long double delayUs = anchorTick_ * usPerTick_ - anchorRawUs_;
-    Elapsed = wholePart((static_cast<long double>(nowUs() - startUs_) + delayUs) / 1000);
+    Elapsed = wholePart((static_cast<long double>(nowUs() - startUs_) + delayUs()) / 1000);
 }
 
 void TMidiThread::refreshPosition()
 {
-    const int64_t rawUs = nowUs() - startUs_;
-    CurrentTick = tickDueAt(rawUs);
-    const long double delayUs = anchorTick_ * usPerTick_ - anchorRawUs_;
-    Elapsed = wholePart((static_cast<long double>(rawUs) + delayUs) / 1000);
+    CurrentTick = tickDueAt(nowUs() - startUs_);
+    refreshElapsed();
 }
 
 void TMidiThread::SetTempo(int32_t bpm)
@@ -346,7 +343,7 @@ void TMidiThread::changeTempo(int32_t effective, long double anchorTick)
     anchorTick_ = anchorTick;
     MsPerTick = msPerTick(effective, Song->Division);
     usPerTick_ = MsPerTick * 1000;
-    Delay = wholePart((anchorTick_ * usPerTick_ - anchorRawUs_) / 1000);
+    Delay = wholePart(delayUs() / 1000);
     refreshPosition();
     TicksPerClock = static_cast<int32_t>(Song->Division / 24);
     if (TicksPerClock > 0)

@@ -158,6 +158,9 @@ private:
     // later tick usPerTick_ after the one before, until the next tempo change.
     long double dueRawUs(long double tick) const { return anchorRawUs_ + (tick - anchorTick_) * usPerTick_; }
     long double positionAt(long double rawUs) const { return anchorTick_ + (rawUs - anchorRawUs_) / usPerTick_; }
+    // What the tempo map adds to the elapsed time to give the song time under the current
+    // tempo (Delay, in microseconds).
+    long double delayUs() const { return anchorTick_ * usPerTick_ - anchorRawUs_; }
     int32_t tickDueAt(int64_t rawUs) const;
     void refreshPosition();
     void refreshElapsed();
@@ -174,8 +177,8 @@ private:
 
     Timing::TimeSource* clock_;
     std::shared_ptr<TMidiThreadLink> link_;
-    int64_t startUs_ = 0;      // clock reading at elapsed time 0
-    int64_t playStartUs_ = 0;  // startUs_ of the first pass through the song
+    int64_t startUs_ = 0;        // clock reading at elapsed time 0
+    int64_t playStartUs_ = 0;    // startUs_ of the first pass through the song
     int64_t positionDueUs_ = 0;  // clock reading at which Position was due when prepared
     long double anchorTick_ = 0;
     long double anchorRawUs_ = 0;
