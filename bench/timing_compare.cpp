@@ -1,7 +1,7 @@
 // The timing comparison, in one command: the player's engine (smfplay on the capture
 // device, as a user would run it) against FluidSynth's own MIDI file player (its system
-// timer, writing the same capture format) and the machine's own 5 ms sleep noise,
-// interleaved over several rounds, on (a) a dense song whose tempo changes every four
+// timer, writing the same capture format) and the machine's own 5 ms sleep noise (also at
+// the playback thread's real-time priority), interleaved over several rounds, on (a) a dense song whose tempo changes every four
 // beats and (b) a song with a tempo event on every beat. Then the CPU time per minute of
 // music and the peak memory of smfplay on the synthesizer against `fluidsynth -a file` on
 // the same file and SoundFont, both in real time; the speed of LoadFromStream +
@@ -22,6 +22,7 @@
 #include "smf_song_gen.h"
 
 #include "platform/Archive.h"
+#include "platform/Timing.h"
 #include "smf/smf_play.h"
 
 #include <QBuffer>
@@ -36,6 +37,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 using namespace benchcapture;
@@ -69,15 +72,35 @@ QString findSoundFont()
     return QString();
 }
 
-// Oversleep of a 5 ms sleep of a thread of the normal policy, in ms: median, p99, maximum.
-std::vector<double> sleepNoise(int samples)
+// Oversleep of 5 ms sleeps, in ms: median, p99, maximum. Either plain sleeps of a thread
+// of the normal policy, or waits for absolute deadlines 5 ms apart of a thread at the
+// playback thread's real-time priority, as the engine waits (the floor for any player).
+// realTime is cleared when the system refuses the priority.
+std::vector<double> sleepNoise(int samples, bool& realTime)
 {
     std::vector<double> late;
-    for (int i = 0; i < samples; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        late.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() - 5);
-    }
+    std::thread sleeper([&] {
+        if (realTime) {
+            sched_param param{};
+            param.sched_priority = 10;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+                realTime = false;
+        }
+        Timing::WakeSignal never;
+        int64_t deadline = Timing::NowUs();
+        for (int i = 0; i < samples; ++i) {
+            int64_t start = Timing::NowUs();
+            if (realTime) {
+                deadline += 5000;
+                never.WaitUntil(deadline);
+                start = deadline - 5000;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            late.push_back((Timing::NowUs() - start) / 1000.0 - 5);
+        }
+    });
+    sleeper.join();
     std::sort(late.begin(), late.end());
     return {percentile(late, 0.5), percentile(late, 0.99), late.back()};
 }
@@ -187,7 +210,8 @@ int main(int argc, char** argv)
         {QStringLiteral("densest accepted member (%1 MB, one track)").arg(fmt(densest.size() / 1e6, 1)), densest, 0, {}},
     };
 
-    std::vector<std::vector<double>> noise;
+    std::vector<std::vector<double>> noise, realTimeNoise;
+    bool realTimeAllowed = true;
     struct CpuRun {
         std::vector<double> cpuPerMinute, peakMb;
     } cpuOurs, cpuFluid;
@@ -220,7 +244,9 @@ int main(int argc, char** argv)
                          .arg(s.name, fmt(s.ours.back().medianMs), fmt(s.ours.back().p99Ms),
                               fmt(s.fluid.back().medianMs), fmt(s.fluid.back().p99Ms)));
         }
-        noise.push_back(sleepNoise(400));
+        bool normal = false;
+        noise.push_back(sleepNoise(400, normal));
+        realTimeNoise.push_back(sleepNoise(400, realTimeAllowed));
 
         if (!soundFont.isEmpty() && !fluidsynth.isEmpty()) {
             const double minutes = songs[0].song.lengthUs / 60e6;
@@ -290,12 +316,18 @@ int main(int argc, char** argv)
         print(QStringLiteral("| | ratio ours / FluidSynth | %1 | %2 | %3 | |")
                   .arg(ratio(&Lateness::medianMs), ratio(&Lateness::p99Ms), ratio(&Lateness::maxMs)));
     }
-    std::vector<double> noiseFigures[3];
-    for (const auto& n : noise)
-        for (int i = 0; i < 3; ++i)
-            noiseFigures[i].push_back(n[size_t(i)]);
-    print(QStringLiteral("| 5 ms sleep, normal policy (oversleep) | this machine | %1 | %2 | %3 | |")
-              .arg(fmt(median(noiseFigures[0])), fmt(median(noiseFigures[1])), fmt(median(noiseFigures[2]))));
+    const auto noiseRow = [&](const QString& what, const std::vector<std::vector<double>>& rounds) {
+        std::vector<double> figures[3];
+        for (const auto& n : rounds)
+            for (size_t i = 0; i < 3; ++i)
+                figures[i].push_back(n[i]);
+        print(QStringLiteral("| %1 | this machine | %2 | %3 | %4 | |")
+                  .arg(what, fmt(median(figures[0])), fmt(median(figures[1])), fmt(median(figures[2]))));
+    };
+    noiseRow(QStringLiteral("5 ms sleep, normal policy (oversleep)"), noise);
+    noiseRow(realTimeAllowed ? QStringLiteral("5 ms to an absolute deadline, SCHED_FIFO 10 (oversleep)")
+                             : QStringLiteral("5 ms to an absolute deadline (real time refused; oversleep)"),
+             realTimeNoise);
     print(QString());
 
     if (!cpuOurs.cpuPerMinute.empty()) {
