@@ -235,10 +235,10 @@ TEST(SmfPlayTiming, TempoChangeIsAnchoredAtItsTick)
     EXPECT_FALSE(rig.player.Playing);  // the note was the last event
 }
 
-// Regression: a late pass (a stall of the scheduler) at a tempo change, or a tempo event on
-// every beat, used to shift every later event by the lateness of the passes. The passes
-// here run at the deadlines the thread sets, and stall where the case says: every event
-// after the stall falls on its time in the tempo map, to the microsecond.
+// Regression: a late pass at a tempo change (a stall of the scheduler), or a tempo event on
+// every beat performed by passes that come on their own schedule, used to shift every later
+// event by the lateness of those passes, and the song drifted. Now every event falls due at
+// its time in the tempo map, to the microsecond: it goes out at the first pass from then on.
 TEST(SmfPlayTiming, EventsFollowTheTempoMapWhateverThePasses)
 {
     struct Note {
@@ -250,6 +250,7 @@ TEST(SmfPlayTiming, EventsFollowTheTempoMapWhateverThePasses)
         int division;
         QByteArray events;  // tempo events; notes are added at the ticks below
         std::vector<Note> notes;
+        int64_t stepUs;                  // passes every stepUs, or at the thread's deadlines (0)
         int64_t stallFromUs, stallToUs;  // no pass in between
     };
     // 250 BPM, and 125 BPM from tick 96 (240 ms).
@@ -268,8 +269,9 @@ TEST(SmfPlayTiming, EventsFollowTheTempoMapWhateverThePasses)
     }
     const Case cases[] = {
         {"100 ms stall just before a change from 250 to 125 BPM", 96, slowDown,
-         {{100, 260000}, {150, 510000}, {200, 760000}}, 230000, 340000},
-        {"a tempo event on every beat", 480, everyBeat, beatNotes, 5000000, 5100000},
+         {{100, 260000}, {150, 510000}, {200, 760000}}, 0, 230000, 340000},
+        {"a tempo event on every beat, passes every 5 ms", 480, everyBeat, beatNotes, 5000, 0, 0},
+        {"a tempo event on every beat, passes at the deadlines", 480, everyBeat, beatNotes, 0, 5000000, 5100000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,15 +285,21 @@ TEST(SmfPlayTiming, EventsFollowTheTempoMapWhateverThePasses)
         rig.load(file(c.division, {track(c.events), track(notes)}));
         rig.player.SyncOut = false;
         auto thread = rig.prepare();
-        rig.runByDeadlines(*thread, c.stallFromUs);
-        rig.tickAtUs(*thread, c.stallToUs);
-        rig.runByDeadlines(*thread, 600000000);
+        if (c.stepUs) {
+            for (int64_t t = 0; t <= 60000000 && rig.player.Playing; t += c.stepUs)
+                rig.tickAtUs(*thread, t);
+        } else {
+            rig.runByDeadlines(*thread, c.stallFromUs);
+            rig.tickAtUs(*thread, c.stallToUs);
+            rig.runByDeadlines(*thread, 600000000);
+        }
         for (size_t i = 0; i < c.notes.size(); ++i) {
-            const int64_t sentUs = rig.usOf(bytes({0x91, 0x30 + int(i), 0x40}));
-            if (c.notes[i].dueUs > c.stallToUs)
-                EXPECT_NEAR(sentUs, c.notes[i].dueUs, 1) << "note at tick " << c.notes[i].tick;
-            else
-                EXPECT_EQ(sentUs, c.stallToUs) << "note at tick " << c.notes[i].tick;
+            // The first pass at or after the note's time in the tempo map.
+            int64_t firstPass = std::max(c.notes[i].dueUs, c.stallToUs);
+            if (c.stepUs)
+                firstPass = (firstPass + c.stepUs - 1) / c.stepUs * c.stepUs;
+            EXPECT_NEAR(rig.usOf(bytes({0x91, 0x30 + int(i), 0x40})), firstPass, 1)
+                << "note at tick " << c.notes[i].tick;
         }
     }
 }
