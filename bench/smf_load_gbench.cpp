@@ -12,39 +12,10 @@ using namespace benchsong;
 
 namespace {
 
-// tracks x eventsPerTrack channel events with running status, a controller and a
-// program change now and then, and a tempo track.
-QByteArray makeFile(int tracks, int eventsPerTrack, int64_t& events)
-{
-    QByteArray smf = header(tracks + 1, 480);
-    std::vector<Event> tempoTrack;
-    for (uint32_t t = 0; t < uint32_t(eventsPerTrack) * 30; t += 1920)
-        tempoTrack.push_back({t, tempo(100 + (t / 1920) % 60)});
-    smf += track(tempoTrack);
-    events = int64_t(tempoTrack.size()) + 1;
-    for (int tr = 0; tr < tracks; ++tr) {
-        std::vector<Event> list;
-        uint32_t tick = 0;
-        const uint8_t channel = uint8_t(tr % 16);
-        for (int i = 0; i < eventsPerTrack; ++i) {
-            if (i % 64 == 0)
-                list.push_back({tick, note(0xB0 | channel, 7, uint8_t(80 + i % 40))});
-            else if (i % 97 == 0)
-                list.push_back({tick, QByteArray(1, char(0xC0 | channel)) + char(i % 128)});
-            else
-                list.push_back({tick, note((i % 2 ? 0x80 : 0x90) | channel, uint8_t(40 + i % 50), 100)});
-            tick += (i * 7 + tr) % 60;
-        }
-        smf += track(list);
-        events += int64_t(list.size()) + 1;
-    }
-    return smf;
-}
-
 void BM_LoadAndMerge(benchmark::State& state)
 {
     int64_t events = 0;
-    const QByteArray smf = makeFile(int(state.range(0)), int(state.range(1)), events);
+    const QByteArray smf = largeFile(int(state.range(0)), int(state.range(1)), events);
     for (auto _ : state) {
         TSmfCustomPlayer player;
         QBuffer buffer;

@@ -19,15 +19,19 @@
 
 namespace {
 
-// Time passes only when the playback thread sleeps, so a song plays in a moment.
+// Time passes only when the playback thread waits: its wait moves the clock to the deadline
+// (at least a millisecond on), so a song plays in a moment.
 struct SimulatedClock : Timing::TimeSource {
-    std::atomic<uint32_t> ms{0};
-    uint32_t Now() override { return ms.load(); }
-    void Sleep(uint32_t period) override
+    std::atomic<int64_t> us{0};
+    int64_t NowUs() override { return us.load(); }
+    void WaitUntil(int64_t deadlineUs, Timing::WakeSignal&) override
     {
-        ms += std::max<uint32_t>(period, 1);
+        int64_t now = us.load();
+        while (!us.compare_exchange_weak(now, std::max(deadlineUs, now + 1000))) {
+        }
         std::this_thread::yield();
     }
+    uint32_t ms() const { return static_cast<uint32_t>(us.load() / 1000); }
 };
 
 // The play limit ends every song: the fade starts after a second and lasts five.
@@ -68,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Exception&) {
         return 0;
     }
-    while (player.ThreadRunning() && clock.ms.load() < SimulatedMsAtMost) {
+    while (player.ThreadRunning() && clock.ms() < SimulatedMsAtMost) {
         QCoreApplication::processEvents();
         std::this_thread::yield();
     }

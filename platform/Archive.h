@@ -24,8 +24,10 @@ using Handle = std::uint32_t;
 constexpr std::size_t MemberInfoSize = 560;
 constexpr std::size_t MemberInfoNameOffset = 26;
 
-// Members announcing more than this are refused before anyone allocates room for them.
-constexpr std::uint32_t MaxMemberSize = 64u * 1024u * 1024u;
+// Members announcing more than this are refused before anyone allocates room for them. A
+// song of this size, however dense, loads in well under 400 MB; an audition is a small
+// fraction of it.
+constexpr std::uint32_t MaxMemberSize = 8u * 1024u * 1024u;
 
 // Opens the archive at path. mode is kept for the call pattern; only 0 is defined.
 // Returns 0 when the file does not open as a ZIP archive.

@@ -100,6 +100,10 @@ public:
     // Silences the device: every note off on every channel.
     uint32_t Reset();
 
+    // True while the device still sounds after its notes have ended (a synthesizer's
+    // notes in their release). A device without sound of its own never does.
+    virtual bool Sounding() { return false; }
+
 protected:
     explicit Port(QObject* callback);
 

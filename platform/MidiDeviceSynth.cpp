@@ -14,6 +14,7 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -75,6 +76,18 @@ QStringList builtAudioDrivers(fluid_settings_t* settings)
 const char* const kSoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts"};
 const char* const kSoundFontNames[] = {"default-GM.sf2", "TimGM6mb.sf2", "FluidR3_GM.sf2"};
 
+// Asks the driver for about 10 ms of audio buffering (FluidSynth's default is about 23 ms):
+// the timing of the events would otherwise be lost in the buffer. A driver that cannot do
+// it takes the nearest it can.
+void requestLowLatency(fluid_settings_t* audio, double sampleRate)
+{
+    constexpr int kPeriodFrames = 64;  // FluidSynth's default and smallest period
+    constexpr double kLatencySeconds = 0.010;
+    const int periods = std::max(2, int(kLatencySeconds * sampleRate / kPeriodFrames + 0.5));
+    fluid_settings_setint(audio, "audio.period-size", kPeriodFrames);
+    fluid_settings_setint(audio, "audio.periods", periods);
+}
+
 QString findSoundFont()
 {
     const QString configured = MidiMapper::Value(QStringLiteral("SoundFont"));
@@ -132,6 +145,7 @@ public:
             double rate = 44100.0;
             fluid_settings_getnum(settings_.get(), "synth.sample-rate", &rate);
             fluid_settings_setnum(audio.get(), "synth.sample-rate", rate);
+            requestLowLatency(audio.get(), rate);
             const QString driver = MidiMapper::Value(QStringLiteral("AudioDriver"));
             if (driver.isEmpty()) {
                 driver_ = openDesktopAudio(audio.get());
@@ -280,6 +294,9 @@ protected:
             fluid_synth_sysex(engine_->synth(), reinterpret_cast<const char*>(bytes), length, nullptr, nullptr, nullptr, 0);
         return NoError;
     }
+
+    // Voices in their release count until they have died out.
+    bool Sounding() override { return fluid_synth_get_active_voice_count(engine_->synth()) > 0; }
 
     uint32_t resetDevice() override
     {

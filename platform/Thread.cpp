@@ -2,17 +2,29 @@
 
 #include "UserMessage.h"
 #include "Exception.h"
+#include "RealtimeKit.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
 #include <sched.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+// Above every thread of the normal policy, below the audio threads of sound servers and
+// synthesizers (which ask for 60 and more), within what RealtimeKit grants by default.
+constexpr int kRealtimePriority = 10;
+
+}  // namespace
 
 TThread::TThread(bool /*createSuspended*/, bool freeOnTerminate) : freeOnTerminate_(freeOnTerminate)
 {
     // The body waits for the start signal, so Execute never runs on a half-built object.
     thread_ = std::thread([this] { run(); });
+    native_ = thread_.native_handle();
     if (freeOnTerminate_)
         thread_.detach();
 }
@@ -55,34 +67,36 @@ void TThread::WaitFor()
 void TThread::SetPriority(Priority priority)
 {
     priority_.store(priority);
-    if (nativeValid_.load())
-        applyPriority();
-}
-
-void TThread::applyPriority()
-{
-    if (priority_.load() == Priority::TimeCritical) {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-        // Refused without the right to real-time scheduling: stay at the normal priority.
-        pthread_setschedparam(native_, SCHED_FIFO, &param);
-    } else {
-        sched_param param{};
+    if (finished_.load())
+        return;
+    sched_param param{};
+    if (priority == Priority::Normal) {
         pthread_setschedparam(native_, SCHED_OTHER, &param);
+        return;
     }
+    param.sched_priority = kRealtimePriority;
+    if (pthread_setschedparam(native_, SCHED_FIFO, &param) == 0)
+        return;
+    // Refused without the right to real-time scheduling: a desktop may grant it through
+    // RealtimeKit, which needs the kernel's id of the thread. Otherwise the thread stays
+    // at the normal priority.
+    tid_.wait(0);
+    RealtimeKit::MakeThreadRealtime(tid_.load(), kRealtimePriority);
 }
 
 void TThread::run()
 {
+    tid_.store(gettid());
+    tid_.notify_all();
     {
         std::unique_lock lock(startMutex_);
         startSignal_.wait(lock, [this] { return startRequested_; });
     }
     started_.store(true);
-    native_ = pthread_self();
-    nativeValid_.store(true);
-    if (priority_.load() != Priority::Normal)
-        applyPriority();
+    // The kernel delays the wake-up of a thread of the normal policy by up to its timer
+    // slack (50 us); a time-critical thread wants its deadlines as they are.
+    if (priority_.load() == Priority::TimeCritical)
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     try {
         if (!Terminated())

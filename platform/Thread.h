@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <pthread.h>
+#include <sys/types.h>
 #include <thread>
 
 // The thread base class: a body (Execute), a terminate request that the body polls
@@ -32,8 +33,10 @@ public:
     // thread that was never started ends at once, without running Execute.
     void WaitFor();
 
-    // TimeCritical asks for real-time scheduling and quietly stays at the normal
-    // priority when the system refuses.
+    // TimeCritical asks for real-time scheduling (SCHED_FIFO at a modest priority, else
+    // through RealtimeKit) and quietly stays at the normal priority when the system
+    // refuses. Takes effect at once, also on a thread that has not been started yet: a
+    // started thread then wakes with its priority. Not for a thread that may have ended.
     void SetPriority(Priority priority);
     Priority GetPriority() const { return priority_.load(); }
 
@@ -55,15 +58,15 @@ protected:
 
 private:
     void run();
-    void applyPriority();
 
     std::thread thread_;
     std::atomic<bool> terminateRequested_{false};
     std::atomic<bool> finished_{false};
     std::atomic<bool> started_{false};
     std::atomic<Priority> priority_{Priority::Normal};
-    std::atomic<bool> nativeValid_{false};
     pthread_t native_{};
+    // The kernel's id of the thread, published by the thread itself as it begins.
+    std::atomic<pid_t> tid_{0};
     const bool freeOnTerminate_;
 
     std::mutex startMutex_;

@@ -2,16 +2,19 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <thread>
 
 namespace Timing {
 
-uint32_t Now()
+int64_t NowUs()
 {
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return static_cast<uint32_t>(static_cast<uint64_t>(ms));
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t Now()
+{
+    return static_cast<uint32_t>(NowUs() / 1000);
 }
 
 namespace {
@@ -48,6 +51,27 @@ void Sleep(uint32_t ms)
         std::this_thread::yield();
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void WakeSignal::Wake()
+{
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool WakeSignal::WaitUntil(int64_t deadlineUs)
+{
+    // The steady clock is the clock of NowUs, so the deadline is absolute on the monotonic
+    // clock: the time the caller spent since it computed the deadline is not added to it.
+    const std::chrono::steady_clock::time_point deadline{std::chrono::microseconds(deadlineUs)};
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [this] { return woken_; });
+    const bool woken = woken_;
+    woken_ = false;
+    return woken;
 }
 
 TimeSource& SystemTimeSource()

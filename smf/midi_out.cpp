@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -233,6 +234,18 @@ void TMidiOut::AllNotesOff()
             AllNotesOffChannel(channel, port);
     }
     ResetMirror();
+}
+
+bool TMidiOut::Sounding() const
+{
+    std::shared_ptr<MidiDevice::Port> devices[PortCount];
+    {
+        std::lock_guard lock(mutex_);
+        std::copy(std::begin(handles_), std::end(handles_), std::begin(devices));
+    }
+    return std::any_of(std::begin(devices), std::end(devices), [](const auto& device) {
+        return device && device->Sounding();
+    });
 }
 
 bool TMidiOut::AllNotesOffChannel(uint8_t channel, int port)

@@ -64,6 +64,9 @@ public:
 
     // Controller 123 on all 16 channels of every open port, then ResetMirror.
     void AllNotesOff();
+    // True while a device of an open port still sounds after its notes have ended (a
+    // synthesizer's notes in their release).
+    bool Sounding() const;
     bool AllNotesOffChannel(uint8_t channel, int port);
     // Notes and controllers 0, volume 100, pan 64, expression 127, bend 8192, program 0.
     // Nothing is sent.

@@ -21,6 +21,16 @@ namespace {
 const char kPortFailed[] = "MIDIポートが開けません。";
 constexpr long double kFallbackMsPerTick = 5.2L;
 constexpr int kPlayTraceLimit = 4096;
+constexpr int64_t kFadeStepUs = 100'000;
+constexpr int64_t kSecondUs = 1'000'000;
+// How long a song that ended by itself lets the synthesizer's last notes ring out at most,
+// and how often it looks whether they have.
+constexpr int64_t kRingOutUs = 2'000'000;
+constexpr int64_t kRingOutPollUs = 10'000;
+// A pass that has performed events for this long without waiting pauses for a moment: a
+// real-time thread that runs too long without blocking may be killed by the system
+// (RLIMIT_RTTIME, which RealtimeKit demands), and a normal one starves the others.
+constexpr int64_t kLongPassUs = 50'000;
 
 // PlayTrace is shared by every player's thread; the lock keeps concurrent appends whole.
 std::mutex traceMutex;
@@ -68,6 +78,19 @@ int32_t nextClockAfter(int32_t tick, int32_t ticksPerClock)
     return wholePart(static_cast<long double>(tick / ticksPerClock) * ticksPerClock + ticksPerClock);
 }
 
+// A microsecond time from the tempo map as a clock reading: rounded up, so that whatever
+// falls due at that time is due when the clock reads it; kept within range.
+int64_t ceilUs(long double us)
+{
+    if (!(us == us))
+        return 0;
+    if (us >= 9.0e18L)
+        return INT64_MAX / 2;
+    if (us <= -9.0e18L)
+        return INT64_MIN / 2;
+    return static_cast<int64_t>(std::ceil(us));
+}
+
 long double msPerTick(long double effectiveTempo, uint32_t division)
 {
     if (effectiveTempo <= 0 || division == 0)
@@ -99,6 +122,7 @@ TSmfPlayer::~TSmfPlayer()
 {
     if (ThreadRunning()) {
         link_->stopRequested.store(true);
+        link_->wake.Wake();
         waitForThread();
     }
 }
@@ -119,12 +143,16 @@ void TSmfPlayer::Play()
 {
     if (Playing.load() || Song->Count() == 0 || Song->Tracks(0)->Count() == 0)
         return;
-    // The thread of a song that has just ended may still be finishing its last pass.
-    if (ThreadRunning())
+    // The thread of a song that has just ended may still be finishing its last pass, or
+    // letting the last notes ring out.
+    if (ThreadRunning()) {
+        link_->stopRequested.store(true);
+        link_->wake.Wake();
         waitForThread();
+    }
+    // The thread asks for its time-critical priority itself, before it takes its start time.
     auto* thread = new TMidiThread(this);
     link_ = thread->Link();
-    thread->SetPriority(TThread::Priority::TimeCritical);
     thread->SysExEnabled = SysExEnabled;
     thread->ControlEnabled = ControlEnabled;
     thread->PitchBendEnabled = PitchBendEnabled;
@@ -143,6 +171,7 @@ void TSmfPlayer::Stop()
     // the all-notes-off can leave a note sounding.
     if (ThreadRunning()) {
         link_->stopRequested.store(true);
+        link_->wake.Wake();
         waitForThread();
     }
     MidiOut->AllNotesOff();
@@ -152,8 +181,17 @@ void TSmfPlayer::Stop()
 
 void TSmfPlayer::FadeOut()
 {
-    if (Playing.load() && ThreadRunning())
+    if (Playing.load() && ThreadRunning()) {
         link_->fadeRequested.store(true);
+        link_->wake.Wake();
+    }
+}
+
+void TSmfPlayer::ChangeTempo(int32_t bpm)
+{
+    CurrentTempo.store(bpm);
+    if (ThreadRunning())
+        link_->wake.Wake();
 }
 
 void TSmfPlayer::waitForThread()
@@ -180,6 +218,9 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
       clock_(player->TimeSource ? player->TimeSource : &Timing::SystemTimeSource()),
       link_(std::make_shared<TMidiThreadLink>())
 {
+    // Before the start time is taken: the request may take a round trip to a system
+    // service, which must not make the first events late.
+    SetPriority(TThread::Priority::TimeCritical);
     if (Player->Tempo < 30)  // no tempo event, or one too slow to be meant
         Player->Tempo = 120;
     Tempo = Player->Tempo;
@@ -187,7 +228,10 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
     TempoRatio = 1.0L;
     Player->CurrentTempo.store(wholePart(Tempo * 1.0L));
     MsPerTick = msPerTick(Player->Tempo, Song->Division);
-    StartTime = now();
+    usPerTick_ = MsPerTick * 1000;
+    startUs_ = nowUs();
+    positionDueUs_ = startUs_;
+    StartTime = static_cast<uint32_t>(startUs_ / 1000);
     Delay = 0;
     Period = Player->TimerPeriod > 0 ? Player->TimerPeriod : 1;
     FadeStep = 0;
@@ -195,6 +239,9 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
     FadeLevel = 100;
     ChannelVolume.fill(0);
     Locate();
+    // The first use of the debugger output's category reads the logging configuration,
+    // files included: it happens here rather than in the first pass.
+    lcDebugOutput();
     if (Player->DebugTrace)
         resetTrace(QStringLiteral("stime/etime(+delay) - event status\r\n"));
 }
@@ -218,13 +265,15 @@ void TMidiThread::Locate()
         }
         ChaseEvent(Track->Events(EventIndex));
     }
-    // Elapsed time starts at the position, and so does the song position: a tempo set
-    // before the first pass keeps it.
-    StartTime -= static_cast<uint32_t>(wholePart(position * MsPerTick));
+    // Elapsed time starts at the position, as the chased tempo map places it, and so does
+    // the song position: a tempo set before the first pass keeps it.
+    startUs_ -= ceilUs(dueRawUs(position));
+    StartTime = static_cast<uint32_t>(startUs_ / 1000);
+    refreshPosition();
     CurrentTick = position;
-    Elapsed = wholePart(position * MsPerTick);
     TicksPerClock = static_cast<int32_t>(Song->Division / 24);
     NextClock = TicksPerClock > 0 ? nextClockAfter(position, TicksPerClock) : 0;
+    playStartUs_ = startUs_;
     PlayStartTime = StartTime;
     if (Player->SyncOut)
         Player->MidiOut->SendData(0xFA, 0, 0);
@@ -238,18 +287,43 @@ void TMidiThread::ChaseEvent(TSmfEvent* event)
         return;
     if (dynamic_cast<TSmfMeta*>(event)) {
         if (const TSmfMeta* tempo = asTempo(event)) {
-            if (const int bpm = TempoToBpm(*tempo); bpm > 0)
-                SetTempo(bpm);
+            if (const int bpm = TempoToBpm(*tempo); bpm > 0) {
+                BaseTempo = bpm;
+                changeTempo(wholePart(bpm * TempoRatio), tempo->Time);
+            }
         }
         return;
     }
     event->Send();
 }
 
+int32_t TMidiThread::tickDueAt(int64_t rawUs) const
+{
+    long double tick = std::floor(positionAt(rawUs));
+    // The division may round across a tick boundary; the due times decide, as they do for
+    // the wake-up deadlines, so that a pass woken for a tick always finds it due.
+    if (dueRawUs(tick + 1) <= rawUs)
+        tick += 1;
+    else if (dueRawUs(tick) > rawUs)
+        tick -= 1;
+    return wholePart(tick);
+}
+
+void TMidiThread::refreshElapsed()
+{
+    Elapsed = wholePart((static_cast<long double>(nowUs() - startUs_) + delayUs()) / 1000);
+}
+
+void TMidiThread::refreshPosition()
+{
+    CurrentTick = tickDueAt(nowUs() - startUs_);
+    refreshElapsed();
+}
+
 void TMidiThread::SetTempo(int32_t bpm)
 {
     BaseTempo = bpm;
-    ApplyTempo(wholePart(bpm * TempoRatio));
+    changeTempo(wholePart(bpm * TempoRatio), positionAt(nowUs() - startUs_));
 }
 
 void TMidiThread::SetTempoRatio(long double ratio)
@@ -260,15 +334,17 @@ void TMidiThread::SetTempoRatio(long double ratio)
     SetTempo(wholePart(BaseTempo));
 }
 
-void TMidiThread::ApplyTempo(int32_t effective)
+void TMidiThread::changeTempo(int32_t effective, long double anchorTick)
 {
+    // The new rate takes over at anchorTick, at the time that tick was due at the old rate:
+    // how late the pass that performs a tempo event runs is not carried into the rest of
+    // the song, and every later tick falls due where the tempo map puts it.
+    anchorRawUs_ = dueRawUs(anchorTick);
+    anchorTick_ = anchorTick;
     MsPerTick = msPerTick(effective, Song->Division);
-    const int32_t raw = static_cast<int32_t>(now() - StartTime);
-    // The current tick keeps its place: its time under the new tempo becomes the elapsed
-    // time from now on.
-    Delay = wholePart(wholePart(CurrentTick * MsPerTick) - static_cast<long double>(raw));
-    Elapsed = wholePart(static_cast<long double>(raw) + Delay);
-    CurrentTick = wholePart(Elapsed / MsPerTick);
+    usPerTick_ = MsPerTick * 1000;
+    Delay = wholePart(delayUs() / 1000);
+    refreshPosition();
     TicksPerClock = static_cast<int32_t>(Song->Division / 24);
     if (TicksPerClock > 0)
         NextClock = nextClockAfter(CurrentTick, TicksPerClock);
@@ -276,35 +352,57 @@ void TMidiThread::ApplyTempo(int32_t effective)
     Tempo = effective;
 }
 
-void TMidiThread::StartFadeOut()
+void TMidiThread::applyTempoFromOutside()
 {
-    // A request in the first 100 ms is honoured too: fading is its own flag, not a step
-    // number above 0.
-    if (!Fading) {
-        Fading = true;
-        FadeStep = Elapsed / 100;
-    }
+    // A tempo written from outside takes effect from the position reached, without a jump.
+    const int32_t wanted = Player->CurrentTempo.load();
+    if (wanted == Tempo)
+        return;
+    BaseTempo = TempoRatio > 0 ? wanted / TempoRatio : wanted;
+    changeTempo(wanted, positionAt(nowUs() - startUs_));
 }
 
-void TMidiThread::refreshElapsed()
+void TMidiThread::StartFadeOut()
 {
-    Elapsed = wholePart(static_cast<long double>(static_cast<int32_t>(now() - StartTime)) + Delay);
+    startFadeOutAt(wholePart(static_cast<long double>((nowUs() - playStartUs_) / kFadeStepUs)));
+}
+
+void TMidiThread::startFadeOutAt(int32_t step)
+{
+    // A request in the first 100 ms is honoured too: fading is its own flag, not a step
+    // number above 0. The steps count playback time, as UpdateFade does.
+    if (!Fading) {
+        Fading = true;
+        FadeStep = step;
+    }
 }
 
 void TMidiThread::Execute()
 {
     while (!link_->started.load())
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // The first request of a new thread for memory sets up the thread's own heap, which
+    // takes a while: this one (the timer resolution's record) comes before the song starts.
     const uint32_t period = static_cast<uint32_t>(Period);
     Timing::BeginPeriod(period);
+    // The song starts when its first pass does: the time that preparing the playback and
+    // starting the thread took does not make the first events late.
+    const int64_t startDelay = nowUs() - positionDueUs_;
+    startUs_ += startDelay;
+    playStartUs_ += startDelay;
+    StartTime = static_cast<uint32_t>(startUs_ / 1000);
+    PlayStartTime = static_cast<uint32_t>(playStartUs_ / 1000);
+
     QString failure;
     try {
         while (!Terminated() && !link_->stopRequested.load()) {
             Tick();
             if (Terminated() || link_->stopRequested.load())
                 break;
-            clock_->Sleep(period);
+            clock_->WaitUntil(WakeDeadlineUs(), link_->wake);
         }
+        if (endedByItself_)
+            letNotesRingOut();
     } catch (const Exception& e) {
         failure = e.message();
     } catch (const std::exception& e) {
@@ -319,14 +417,27 @@ void TMidiThread::Execute()
         UserMessage::show(failure);
 }
 
+int64_t TMidiThread::WakeDeadlineUs() const
+{
+    const int64_t now = nowUs();
+    int64_t deadline = now + int64_t(Period) * 1000;
+    if (EventIndex < Track->Count())
+        deadline = std::min(deadline, startUs_ + ceilUs(dueRawUs(Track->Events(EventIndex)->Time)));
+    if (Player->SyncOut && TicksPerClock > 0)
+        deadline = std::min(deadline, startUs_ + ceilUs(dueRawUs(NextClock)));
+    if (Fading)
+        deadline = std::min(deadline, playStartUs_ + (int64_t(FadeStep) + 1) * kFadeStepUs);
+    return std::min(deadline, playStartUs_ + (int64_t(ElapseTime) + 1) * kSecondUs);
+}
+
 void TMidiThread::Tick()
 {
     songEnded_ = false;
     if (link_->fadeRequested.exchange(false))
         StartFadeOut();
+    applyTempoFromOutside();
 
-    refreshElapsed();
-    CurrentTick = wholePart(Elapsed / MsPerTick);
+    refreshPosition();
     UpdateFade();
     if (songEnded_)
         return;
@@ -338,6 +449,7 @@ void TMidiThread::Tick()
     }
 
     const int count = Track->Count();
+    int64_t busySince = nowUs();
     while (EventIndex < count && Track->Events(EventIndex)->Time <= CurrentTick) {
         // A stop waits for this thread to end: it must not wait for the rest of a pass that
         // is long because many system-exclusive messages fell due at once.
@@ -354,6 +466,10 @@ void TMidiThread::Tick()
         UpdateFade();
         if (songEnded_)
             return;
+        if (nowUs() - busySince > kLongPassUs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            busySince = nowUs();
+        }
     }
 }
 
@@ -389,18 +505,15 @@ void TMidiThread::SendEvent(TSmfEvent* event)
     if (!dropped) {
         if (dynamic_cast<TSmfMeta*>(event)) {
             if (const TSmfMeta* tempo = asTempo(event)) {
-                if (const int bpm = TempoToBpm(*tempo); bpm > 0)
-                    SetTempo(bpm);
+                if (const int bpm = TempoToBpm(*tempo); bpm > 0) {
+                    BaseTempo = bpm;
+                    changeTempo(wholePart(bpm * TempoRatio), event->Time);
+                }
             } else {
                 event->Send();  // text and time signature
             }
         } else {
-            // A tempo written from outside is applied before the next sounding event.
-            const int32_t wanted = Player->CurrentTempo.load();
-            if (wanted != Tempo) {
-                BaseTempo = TempoRatio > 0 ? wanted / TempoRatio : wanted;
-                ApplyTempo(wanted);
-            }
+            applyTempoFromOutside();
             event->Send();
         }
     }
@@ -411,22 +524,28 @@ void TMidiThread::UpdateFade()
 {
     // Counted from the start of playback, which a loop does not move: the play limit
     // covers the whole playback.
-    const uint32_t raw = now() - PlayStartTime;
-    const auto seconds = static_cast<int32_t>(raw / 1000);
+    const int64_t rawUs = nowUs() - playStartUs_;
+    const int32_t seconds = wholePart(static_cast<long double>(rawUs / kSecondUs));
     if (seconds > ElapseTime) {
+        const int32_t previous = ElapseTime;
         ElapseTime = seconds;
         if (Player->DebugTrace)
             appendTrace(QString::asprintf("ElapseTime = %d\r\n", ElapseTime));
+        // The fade starts at the second boundary where the limit was reached, also when
+        // this pass comes later than that boundary.
         if (Player->PlayLimit > 0 && !IsFading() && ElapseTime >= Player->PlayLimit - 4)
-            StartFadeOut();
+            startFadeOutAt(wholePart(std::max<long double>(previous + 1, Player->PlayLimit - 4) * 10));
     }
     if (!IsFading())
         return;
-    const auto step = static_cast<int32_t>(raw / 100);
-    if (step == FadeStep)
+    // The level follows the time: every 100-ms boundary passed since the last step takes
+    // 2 off, so a pass that comes late does not make the fade end late.
+    const int32_t step = wholePart(static_cast<long double>(rawUs / kFadeStepUs));
+    if (step <= FadeStep)
         return;
+    const long double level = FadeLevel - 2.0L * (static_cast<long double>(step) - FadeStep);
     FadeStep = step;
-    FadeLevel -= 2;
+    FadeLevel = level > 0 ? static_cast<int32_t>(level) : 0;
     if (FadeLevel <= 0) {
         EndOfSong(true);
         return;
@@ -443,16 +562,41 @@ void TMidiThread::EndOfSong(bool byFade)
     // A fade always ends the song: restarting a faded-out loop would restart it again at
     // every following step.
     if (Player->Loop && !byFade) {
-        StartTime = now();
-        Delay = 0;
-        EventIndex = 0;
-        CurrentTick = 0;
-        Elapsed = 0;
-        if (TicksPerClock > 0)
-            NextClock = TicksPerClock;  // the clock restarts with the song
+        restartSong();
         return;
     }
     Player->MidiOut->AllNotesOff();
     Player->Playing.store(false);
+    endedByItself_ = !byFade;
     Terminate();
+}
+
+void TMidiThread::restartSong()
+{
+    // The repeat starts when the last event was due, not when this pass came, so that
+    // repeats do not drift; and no sooner than one period after the previous start, so
+    // that a song without length cannot keep the thread busy.
+    const long double lastDueUs = dueRawUs(Track->Events(Track->Count() - 1)->Time);
+    startUs_ += std::max<int64_t>(ceilUs(lastDueUs), int64_t(Period) * 1000);
+    StartTime = static_cast<uint32_t>(startUs_ / 1000);
+    anchorTick_ = 0;
+    anchorRawUs_ = 0;
+    Delay = 0;
+    EventIndex = 0;
+    refreshPosition();
+    if (TicksPerClock > 0)
+        NextClock = TicksPerClock;  // the clock restarts with the song
+}
+
+void TMidiThread::letNotesRingOut()
+{
+    // A synthesizer's notes end with their release; closing its audio at once would cut
+    // that off. A stop (or the player's end) ends the wait.
+    const int64_t until = nowUs() + kRingOutUs;
+    while (!link_->stopRequested.load() && Player->MidiOut->Sounding()) {
+        const int64_t now = nowUs();
+        if (now >= until)
+            break;
+        clock_->WaitUntil(std::min(until, now + kRingOutPollUs), link_->wake);
+    }
 }

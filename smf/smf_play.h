@@ -3,8 +3,9 @@
 // The player that the main window drives for one playback, and its timing thread.
 //
 // The player loads a Standard MIDI File, merges it into one time-ordered track, opens the
-// MIDI port and plays the track on a TMidiThread. The thread wakes every TimerPeriod ms,
-// turns the elapsed time into a song position in ticks under the current tempo and
+// MIDI port and plays the track on a TMidiThread. The thread sleeps until the next thing
+// that falls due (an event, a Timing Clock, a fade step, a second boundary, at most
+// TimerPeriod ms), turns the elapsed time into a song position under the tempo map and
 // performs every event that has come due; it also sends MIDI Start, Timing Clock and
 // Stop, follows tempo changes, fades out before the play limit or on request, and ends.
 
@@ -39,6 +40,9 @@ struct TMidiThreadLink {
     // False once the thread has left its loop for good and will not touch the player,
     // its song or its port again.
     std::atomic<bool> running{true};
+    // Ends the thread's wait between two passes early: for a stop, a fade request or a
+    // tempo from outside.
+    Timing::WakeSignal wake;
 };
 
 class TSmfPlayer : public TSmfCustomPlayer {
@@ -62,8 +66,13 @@ public:
     void Stop();
     // Starts the fade-out of a running playback; a second request changes nothing.
     void FadeOut();
+    // Writes CurrentTempo from outside and lets the thread apply it at once, from the
+    // position reached. (A plain write to CurrentTempo is applied too, at the next pass.)
+    void ChangeTempo(int32_t bpm);
 
     // True while the timing thread has not yet ended (it may end on its own at any time).
+    // After a song has ended by itself the thread lets a synthesizer's last notes ring out
+    // (at most about 2 s) before it ends; Stop cuts that short.
     bool ThreadRunning() const { return link_ && link_->running.load(); }
 
     std::atomic<bool> Playing{false};
@@ -76,11 +85,11 @@ public:
     bool SysExEnabled = true;
     bool ControlEnabled = true;
     bool PitchBendEnabled = true;
-    uint8_t TimerPeriod = 5;  // ms: timer resolution and sleep between passes
+    uint8_t TimerPeriod = 5;  // ms: timer resolution and the longest sleep between passes
     std::atomic<int32_t> Position{0};      // ticks; the thread writes the current tick
     std::atomic<int32_t> CurrentTempo{0};  // effective BPM; a change from outside is applied
     long double TempoRatio = 1.0L;
-    // The clock and sleep of the timing thread; a test puts a simulated one here. Not
+    // The clock and waits of the timing thread; a test puts a simulated one here. Not
     // owned: it must outlive every playback of this player.
     Timing::TimeSource* TimeSource = &Timing::SystemTimeSource();
 
@@ -92,32 +101,38 @@ private:
 
 class TMidiThread : public TThread {
 public:
-    // Prepares the playback and locates Player->Position (chased events are sent from
-    // the calling thread). The thread is created suspended; Play starts it. A thread made
-    // with freeOnTerminate false is owned by the caller (tests drive its passes).
+    // Asks for real-time scheduling, prepares the playback and locates Player->Position
+    // (chased events are sent from the calling thread). The thread is created suspended;
+    // Play starts it. A thread made with freeOnTerminate false is owned by the caller
+    // (tests drive its passes).
     explicit TMidiThread(TSmfPlayer* player, bool freeOnTerminate = true);
     ~TMidiThread() override;
 
     void StartFadeOut();
     bool IsFading() const { return Fading; }
-    // Sets the song's tempo (whole BPM, before TempoRatio) without moving the position.
+    // Sets the song's tempo (whole BPM, before TempoRatio) from the current position on,
+    // without moving the position.
     void SetTempo(int32_t bpm);
-    // Replaces the factor applied to the song's tempo.
+    // Replaces the factor applied to the song's tempo, from the current position on.
     void SetTempoRatio(long double ratio);
     // One pass: performs every event that is due.
     void Tick();
+    // The clock reading (microseconds) at which the next pass is due: the earliest of the
+    // next event, the next Timing Clock, the next fade step, the next whole second of
+    // playback, and Period ms from now.
+    int64_t WakeDeadlineUs() const;
 
     std::shared_ptr<TMidiThreadLink> Link() const { return link_; }
 
     int32_t EventIndex = 0;
     long double MsPerTick = 0;
-    uint32_t StartTime = 0;
+    uint32_t StartTime = 0;      // ms reading of the clock at elapsed time 0
     uint32_t PlayStartTime = 0;  // StartTime of the first pass through the song
-    int32_t Delay = 0;
+    int32_t Delay = 0;           // ms added to the elapsed time by the tempo map
     int32_t Period = 5;
     int32_t NextClock = 0;
     int32_t TicksPerClock = 0;  // 0: no clock (a division below 24)
-    int32_t FadeStep = 0;       // the 100-ms step last processed while fading
+    int32_t FadeStep = 0;       // the 100-ms step of playback time last processed while fading
     bool Fading = false;
     int32_t FadeLevel = 100;
     std::array<uint8_t, 16> ChannelVolume{};
@@ -130,26 +145,46 @@ public:
     bool SysExEnabled = true;
     bool ControlEnabled = true;
     bool PitchBendEnabled = true;
-    int32_t Elapsed = 0;
+    int32_t Elapsed = 0;  // ms of song time under the current tempo: elapsed time + Delay
     int32_t CurrentTick = 0;
-    int32_t ElapseTime = 0;
+    int32_t ElapseTime = 0;  // whole seconds of playback seen so far
 
 protected:
     void Execute() override;
 
 private:
-    uint32_t now() const { return clock_->Now(); }
-    void ApplyTempo(int32_t effective);
+    int64_t nowUs() const { return clock_->NowUs(); }
+    // The tempo map: tick anchorTick_ falls due anchorRawUs_ after startUs_, and every
+    // later tick usPerTick_ after the one before, until the next tempo change.
+    long double dueRawUs(long double tick) const { return anchorRawUs_ + (tick - anchorTick_) * usPerTick_; }
+    long double positionAt(long double rawUs) const { return anchorTick_ + (rawUs - anchorRawUs_) / usPerTick_; }
+    // What the tempo map adds to the elapsed time to give the song time under the current
+    // tempo (Delay, in microseconds).
+    long double delayUs() const { return anchorTick_ * usPerTick_ - anchorRawUs_; }
+    int32_t tickDueAt(int64_t rawUs) const;
+    void refreshPosition();
+    void refreshElapsed();
+    void changeTempo(int32_t effective, long double anchorTick);
+    void applyTempoFromOutside();
+    void startFadeOutAt(int32_t step);
     void Locate();
     void ChaseEvent(TSmfEvent* event);
     void SendEvent(TSmfEvent* event);
     void UpdateFade();
     void EndOfSong(bool byFade = false);
-    void refreshElapsed();
+    void restartSong();
+    void letNotesRingOut();
 
     Timing::TimeSource* clock_;
     std::shared_ptr<TMidiThreadLink> link_;
-    bool songEnded_ = false;  // the current pass performs nothing more
+    int64_t startUs_ = 0;        // clock reading at elapsed time 0
+    int64_t playStartUs_ = 0;    // startUs_ of the first pass through the song
+    int64_t positionDueUs_ = 0;  // clock reading at which Position was due when prepared
+    long double anchorTick_ = 0;
+    long double anchorRawUs_ = 0;
+    long double usPerTick_ = 0;
+    bool songEnded_ = false;      // the current pass performs nothing more
+    bool endedByItself_ = false;  // the last event was performed: let the notes ring out
 };
 
 // The trace that threads of players with DebugTrace write: one text for all players,

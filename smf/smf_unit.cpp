@@ -4,6 +4,8 @@
 #include "smf/midi_out.h"
 
 #include <algorithm>
+#include <new>
+#include <sys/mman.h>
 
 namespace {
 
@@ -178,25 +180,89 @@ int TSmfMeta::WriteData(QIODevice& stream) const
 // ---------------------------------------------------------------------------------------
 // Helpers
 
+namespace {
+
+// An event made in a song's storage: ending it runs its destructor and leaves the memory
+// to the storage.
+template <class Event>
+class TStoredEvent final : public Event {
+protected:
+    void Release() override { this->~TStoredEvent(); }
+};
+
+// Makes events with new, or in storage when one is given.
+class EventMaker {
+public:
+    explicit EventMaker(std::pmr::memory_resource* storage = nullptr) : storage_(storage) {}
+
+    TSmfEvent* make(uint8_t status) const
+    {
+        switch (status & 0xF0) {
+        case 0x80: return make<TSmfNoteOff>();
+        case 0x90: return make<TSmfNoteOn>();
+        case 0xA0: return make<TSmfKeyPressure>();
+        case 0xB0: return make<TSmfControlChange>();
+        case 0xC0: return make<TSmfProgramChange>();
+        case 0xD0: return make<TSmfChannelPressure>();
+        case 0xE0: return make<TSmfPitchBend>();
+        case 0xF0:
+            // F0 and the escape form F7 are system-exclusive data with a length; the other
+            // system statuses get the meta layout.
+            if (status == 0xF0 || status == 0xF7)
+                return make<TSmfSysEx>();
+            return make<TSmfMeta>();
+        default:
+            return nullptr;
+        }
+    }
+
+private:
+    template <class Event>
+    TSmfEvent* make() const
+    {
+        if (!storage_)
+            return new Event;
+        using Stored = TStoredEvent<Event>;
+        return ::new (storage_->allocate(sizeof(Stored), alignof(Stored))) Stored;
+    }
+
+    std::pmr::memory_resource* storage_;
+};
+
+// The blocks of a song's storage. A large one lies in transparent huge pages where the
+// system offers them: a dense song fills tens of megabytes at once, and touching them the
+// first time costs a page fault per 2 MB rather than per 4 KB.
+class SongBlocks final : public std::pmr::memory_resource {
+private:
+    static constexpr size_t kHugePage = size_t(2) << 20;
+
+    void* do_allocate(size_t bytes, size_t alignment) override
+    {
+        if (bytes < kHugePage)
+            return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        void* block = ::operator new(bytes, std::align_val_t(kHugePage));
+        madvise(block, bytes, MADV_HUGEPAGE);  // only advice: without it the pages are small
+        return block;
+    }
+
+    void do_deallocate(void* block, size_t bytes, size_t alignment) override
+    {
+        if (bytes < kHugePage)
+            std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+        else
+            ::operator delete(block, bytes, std::align_val_t(kHugePage));
+    }
+
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+SongBlocks songBlocks;
+
+}  // namespace
+
 std::unique_ptr<TSmfEvent> CreateEvent(uint8_t status)
 {
-    switch (status & 0xF0) {
-    case 0x80: return std::make_unique<TSmfNoteOff>();
-    case 0x90: return std::make_unique<TSmfNoteOn>();
-    case 0xA0: return std::make_unique<TSmfKeyPressure>();
-    case 0xB0: return std::make_unique<TSmfControlChange>();
-    case 0xC0: return std::make_unique<TSmfProgramChange>();
-    case 0xD0: return std::make_unique<TSmfChannelPressure>();
-    case 0xE0: return std::make_unique<TSmfPitchBend>();
-    case 0xF0:
-        // F0 and the escape form F7 are system-exclusive data with a length; the other
-        // system statuses get the meta layout.
-        if (status == 0xF0 || status == 0xF7)
-            return std::make_unique<TSmfSysEx>();
-        return std::make_unique<TSmfMeta>();
-    default:
-        return nullptr;
-    }
+    return std::unique_ptr<TSmfEvent>(EventMaker().make(status));
 }
 
 int ReadVarLen(QIODevice& stream, uint32_t& value, bool* complete)
@@ -321,31 +387,146 @@ TSmfTrack* TSmfSong::AddTrack()
     return tracks_.back().get();
 }
 
+void TSmfSong::Clear()
+{
+    tracks_.clear();
+    storage_.reset();
+}
+
+TSmfEventPtr TSmfSong::NewEvent(uint8_t status)
+{
+    if (!storage_)
+        storage_ = std::make_unique<std::pmr::monotonic_buffer_resource>(&songBlocks);
+    return TSmfEventPtr(EventMaker(storage_.get()).make(status));
+}
+
 void TSmfSong::LoadFromStream(QIODevice& stream)
 {
     Clear();
+    // Room for the events of a dense file in one piece: a channel event takes 24 to 32
+    // bytes here and at least 2 in the file. Memory that is not used is not touched.
+    const qint64 bytes = std::max<qint64>(stream.bytesAvailable(), 0);
+    storage_ = std::make_unique<std::pmr::monotonic_buffer_resource>(
+        size_t(std::clamp<qint64>(bytes * 12, 4096, qint64(1) << 30)), &songBlocks);
     TSmfReadSMF reader(this);
     reader.Read(stream);
 }
 
+namespace {
+
+// The order of a track's next event among all tracks' next events: by time, then by track
+// number, in one integer.
+uint64_t mergeKey(int32_t time, size_t track)
+{
+    return uint64_t(uint32_t(time) ^ 0x80000000u) << 32 | uint32_t(track);
+}
+
+constexpr uint64_t kNoMoreEvents = UINT64_MAX;
+
+// The tracks' next events in a tournament: every inner node of a complete binary tree over
+// the tracks keeps the later of the two keys that met there, and the earliest key wins.
+// After a track's event is taken, its next key replays only the matches on its way to the
+// root, with minimum and maximum rather than branches that the processor could not predict.
+class MergeTournament {
+public:
+    explicit MergeTournament(const std::vector<uint64_t>& keys)
+    {
+        while (leaves_ < keys.size())
+            leaves_ *= 2;
+        std::vector<uint64_t> winners(2 * leaves_, kNoMoreEvents);
+        std::copy(keys.begin(), keys.end(), winners.begin() + leaves_);
+        losers_.assign(leaves_, kNoMoreEvents);
+        for (size_t node = leaves_ - 1; node >= 1; --node) {
+            losers_[node] = std::max(winners[2 * node], winners[2 * node + 1]);
+            winners[node] = std::min(winners[2 * node], winners[2 * node + 1]);
+        }
+        winner_ = leaves_ > 1 ? winners[1] : winners[leaves_];
+    }
+
+    uint64_t winner() const { return winner_; }
+
+    // The winner once the track's key has become key (kNoMoreEvents when it is used up).
+    uint64_t replay(size_t track, uint64_t key)
+    {
+        for (size_t node = (track + leaves_) / 2; node >= 1; node /= 2) {
+            const uint64_t loser = losers_[node];
+            losers_[node] = std::max(loser, key);
+            key = std::min(loser, key);
+        }
+        winner_ = key;
+        return key;
+    }
+
+private:
+    size_t leaves_ = 1;
+    std::vector<uint64_t> losers_;
+    uint64_t winner_ = kNoMoreEvents;
+};
+
+}  // namespace
+
 void TSmfSong::MergeTracks()
 {
-    TSmfTrack* destination = Tracks(0);
-    // Appended track by track in song order, with room made once and the emptied tracks
-    // freed together: a file of many small tracks must not cost time by the square of
-    // their number.
-    TSmfEventList& target = destination->Items();
-    size_t total = target.size();
-    for (size_t i = 1; i < tracks_.size(); ++i)
-        total += tracks_[i]->Items().size();
-    target.reserve(total);
-    for (size_t i = 1; i < tracks_.size(); ++i) {
-        for (auto& event : tracks_[i]->Items())
-            target.push_back(std::move(event));
+    Tracks(0);  // a song without tracks has nothing to merge into
+    // The times of all events, track after track, in one dense list: the merge reads them
+    // from there rather than from events spread over the song's storage. Tracks are in time
+    // order as read, unless their ticks ran past the 32-bit range; such a track is sorted.
+    size_t total = 0;
+    for (const auto& track : tracks_)
+        total += track->Items().size();
+    const std::unique_ptr<int32_t[]> times(new int32_t[total]);  // filled below
+    std::vector<size_t> start(tracks_.size() + 1, total);  // of each track, in times
+    for (size_t i = 0, at = 0; i < tracks_.size(); ++i) {
+        TSmfEventList& items = tracks_[i]->Items();
+        const auto collect = [&] {
+            bool ordered = true;
+            for (size_t j = 0; j < items.size(); ++j) {
+                times[at + j] = items[j]->Time;
+                ordered = ordered && (j == 0 || times[at + j - 1] <= times[at + j]);
+            }
+            return ordered;
+        };
+        if (!collect()) {
+            SortList(items, CompareEventTime);
+            collect();
+        }
+        start[i] = at;
+        at += items.size();
     }
-    tracks_.erase(tracks_.begin() + 1, tracks_.end());
+
+    if (tracks_.size() > 1) {
+        // A merge of the ordered tracks that takes, at equal times, the event of the track
+        // with the lower number: the order of a stable sort of all events in track order,
+        // without sorting. A track that is used up frees its list at once.
+        std::vector<size_t> next(start.begin(), start.end() - 1);  // of each track, in times
+        std::vector<uint64_t> firstKeys(tracks_.size(), kNoMoreEvents);
+        for (size_t i = 0; i < tracks_.size(); ++i) {
+            if (next[i] < start[i + 1])
+                firstKeys[i] = mergeKey(times[next[i]], i);
+        }
+        MergeTournament tournament(firstKeys);
+        TSmfEventList merged;
+        merged.reserve(total);
+        for (uint64_t winner = tournament.winner(); winner != kNoMoreEvents;) {
+            const size_t track = uint32_t(winner);
+            TSmfEventList& items = tracks_[track]->Items();
+            const size_t index = next[track] - start[track];
+            merged.push_back(std::move(items[index]));
+            // The merge reads as many places at once as there are tracks, too many for the
+            // processor to foresee: say what this track needs a little later.
+            __builtin_prefetch(items.data() + index + 16);
+            __builtin_prefetch(times.get() + next[track] + 32);
+            uint64_t key = kNoMoreEvents;
+            if (++next[track] < start[track + 1])
+                key = mergeKey(times[next[track]], track);
+            else
+                TSmfEventList().swap(items);
+            winner = tournament.replay(track, key);
+        }
+        tracks_[0]->Items() = std::move(merged);
+        tracks_.erase(tracks_.begin() + 1, tracks_.end());
+    }
     Format = 0;
-    SortTracks();
 }
 
 void TSmfSong::SortTracks()

@@ -1,8 +1,9 @@
 #pragma once
 
 // The in-memory form of a Standard MIDI File: one object per event, tracks that own their
-// events, a song that owns its tracks, the reader that fills a song from a stream, and the
-// base player object that owns a song and a MIDI output port.
+// events, a song that owns its tracks (and the storage its reader makes events in), the
+// reader that fills a song from a stream, and the base player object that owns a song and
+// a MIDI output port.
 
 #include "platform/Exception.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 class TMidiOut;
@@ -51,10 +53,18 @@ public:
 
     int Channel() const { return Status & 0x0F; }
 
+    // In this order the fields leave room for the data bytes of the channel events, which
+    // keeps the objects of the commonest events small.
+    TSmfCustomPlayer* Player = nullptr;  // not owned
+    int32_t Time = 0;
     uint8_t Status = 0;
     uint8_t Port = 0;
-    int32_t Time = 0;
-    TSmfCustomPlayer* Player = nullptr;  // not owned
+
+protected:
+    // Ends the event: deletes it. An event made in a song's storage is of a class that
+    // only runs its destructor here, since the song frees the storage as a whole.
+    virtual void Release() { delete this; }
+    friend struct TSmfEventDeleter;
 };
 
 // The four channel events with two data bytes share their layout.
@@ -165,7 +175,16 @@ int TempoToBpm(const TSmfMeta& tempo);
 // ---------------------------------------------------------------------------------------
 // Tracks and song
 
-using TSmfEventList = std::vector<std::unique_ptr<TSmfEvent>>;
+// Ends an event the way it was made: with new, or in a song's storage (TSmfSong::NewEvent).
+struct TSmfEventDeleter {
+    TSmfEventDeleter() = default;
+    template <class T>
+    TSmfEventDeleter(const std::default_delete<T>&) {}
+    void operator()(TSmfEvent* event) const { event->Release(); }
+};
+
+using TSmfEventPtr = std::unique_ptr<TSmfEvent, TSmfEventDeleter>;
+using TSmfEventList = std::vector<TSmfEventPtr>;
 using TSmfCompare = int (*)(const TSmfEvent& left, const TSmfEvent& right);
 
 // Stable top-down merge sort: at equal keys the earlier item stays first.
@@ -178,7 +197,7 @@ public:
     int Count() const { return static_cast<int>(items_.size()); }
     // The event at index; EListError when out of range.
     TSmfEvent* Events(int index) const;
-    void Add(std::unique_ptr<TSmfEvent> event) { items_.push_back(std::move(event)); }
+    void Add(TSmfEventPtr event) { items_.push_back(std::move(event)); }
     void Clear() { items_.clear(); }
 
     TSmfEventList& Items() { return items_; }
@@ -188,7 +207,7 @@ private:
     TSmfEventList items_;
 };
 
-// A song owns its tracks.
+// A song owns its tracks, and the storage in which its reader makes their events.
 class TSmfSong {
 public:
     explicit TSmfSong(TSmfCustomPlayer* player) : Player(player) {}
@@ -197,13 +216,19 @@ public:
     // The track at index; EListError when out of range.
     TSmfTrack* Tracks(int index) const;
     TSmfTrack* AddTrack();
-    void Clear() { tracks_.clear(); }
+    // Frees every track and event, and the storage of the events made by NewEvent.
+    void Clear();
+
+    // An event of the class for status (nullptr below 0x80), made in the song's storage:
+    // making it costs no call of the heap, ending it only its destructor. It must not
+    // outlive the song's next Clear.
+    TSmfEventPtr NewEvent(uint8_t status);
 
     // Clears the song and reads a Standard MIDI File from the stream's current position.
     // ESmfReadSMF on failure; what was read before the failure stays in the song.
     void LoadFromStream(QIODevice& stream);
-    // Moves every event into track 0, sets Format to 0 and sorts by time; events at equal
-    // times keep track order, then file order. EListError on a song without tracks.
+    // Moves every event into track 0, sets Format to 0 and orders them by time; events at
+    // equal times keep track order, then file order. EListError on a song without tracks.
     void MergeTracks();
     void SortTracks();
 
@@ -212,6 +237,8 @@ public:
     TSmfCustomPlayer* Player = nullptr;  // not owned
 
 private:
+    // Declared before the tracks, so that it outlives their events.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> storage_;
     std::vector<std::unique_ptr<TSmfTrack>> tracks_;
 };
 

@@ -2,7 +2,6 @@
 
 #include "smf/smf_unit.h"
 
-#include <QBuffer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -29,6 +28,87 @@ bool isChunkType(const char* type)
 void seekClamped(QIODevice& stream, qint64 pos)
 {
     stream.seek(std::min(pos, stream.size()));
+}
+
+// The event data of a track chunk, read straight from its bytes (a call per byte through
+// the stream would cost more than everything else that reading an event does). Every read
+// checks the bytes that are really left and fails at their end.
+class ChunkBytes {
+public:
+    explicit ChunkBytes(const QByteArray& data)
+        : p_(reinterpret_cast<const uint8_t*>(data.constData())), end_(p_ + data.size())
+    {
+    }
+
+    bool atEnd() const { return p_ == end_; }
+    size_t left() const { return size_t(end_ - p_); }
+    uint8_t peek() const { return *p_; }
+    void skip() { ++p_; }
+
+    bool byte(uint8_t& value)
+    {
+        if (p_ == end_)
+            return false;
+        value = *p_++;
+        return true;
+    }
+
+    // A variable-length quantity; bits shifted out of the 32-bit value are lost. False
+    // when the data end before its last byte.
+    bool varLen(uint32_t& value)
+    {
+        value = 0;
+        while (p_ != end_) {
+            const uint8_t b = *p_++;
+            value = (value << 7) | (b & 0x7F);
+            if (b < 0x80)
+                return true;
+        }
+        return false;
+    }
+
+    // A length and that many bytes.
+    bool counted(QByteArray& data)
+    {
+        uint32_t length = 0;
+        if (!varLen(length) || length > left())
+            return false;
+        data = QByteArray(reinterpret_cast<const char*>(p_), qsizetype(length));
+        p_ += length;
+        return true;
+    }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+// The bytes that follow the status byte, as the event's class reads them (ReadData).
+bool readEventData(TSmfEvent& event, ChunkBytes& in)
+{
+    switch (event.Status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+        return in.byte(static_cast<TSmfOneByteEvent&>(event).Data1);
+    case 0xE0: {
+        uint8_t lsb = 0, msb = 0;
+        if (!in.byte(lsb) || !in.byte(msb))
+            return false;
+        static_cast<TSmfPitchBend&>(event).Value = (uint32_t(msb) << 7) | lsb;
+        return true;
+    }
+    case 0xF0:
+        if (event.Status == 0xF0 || event.Status == 0xF7)
+            return in.counted(static_cast<TSmfSysEx&>(event).Data);
+        {
+            auto& meta = static_cast<TSmfMeta&>(event);
+            return in.byte(meta.MetaType) && in.counted(meta.Data);
+        }
+    default: {
+        auto& twoBytes = static_cast<TSmfTwoByteEvent&>(event);
+        return in.byte(twoBytes.Data1) && in.byte(twoBytes.Data2);
+    }
+    }
 }
 
 }  // namespace
@@ -87,13 +167,14 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
     const qint64 chunkStart = stream.pos();
     const qint64 chunkEnd = chunkStart + qFromBigEndian<uint32_t>(chunkHeader + 4);
     QByteArray chunkData = stream.read(std::min(chunkEnd - chunkStart, std::max<qint64>(stream.bytesAvailable(), 0)));
-    QBuffer chunk(&chunkData);
-    chunk.open(QIODevice::ReadOnly);
+    ChunkBytes chunk(chunkData);
 
     uint64_t tick = 0;  // wide enough that no sum of delta times wraps
     uint8_t port = 0;
     uint8_t runningStatus = 0;
     TSmfEventList& events = track->Items();
+    // No event takes fewer than two bytes (a delta time and a data byte): room for all.
+    events.reserve(events.size() + chunk.left() / 2);
 
     // A port event applies to the events just before it at the same tick too, which were
     // read before their port was known: in the end every event of that tick is on the
@@ -113,33 +194,28 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
     // nothing is created from bytes that were not there.
     while (!chunk.atEnd()) {
         uint32_t delta = 0;
-        bool complete = false;
-        ReadVarLen(chunk, delta, &complete);
-        if (!complete)
+        if (!chunk.varLen(delta))
             break;  // the data ended inside the delta time
         tick += delta;
         if (tick > uint64_t(INT32_MAX))
             break;  // a time beyond any an event can hold: the rest of the track cannot be placed
 
-        char c;
-        if (!chunk.getChar(&c))
+        if (chunk.atEnd())
             break;
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte >= 0x80) {
-            runningStatus = byte;
-        } else {
+        if (chunk.peek() >= 0x80) {
+            runningStatus = chunk.peek();
+            chunk.skip();
+        } else if (runningStatus == 0) {
             // A data byte before any status has no event to belong to: the rest of the
             // chunk cannot be interpreted, so the track ends here.
-            if (runningStatus == 0)
-                break;
-            chunk.seek(chunk.pos() - 1);
+            break;
         }
 
-        std::unique_ptr<TSmfEvent> event = CreateEvent(runningStatus);
+        TSmfEventPtr event = Song->NewEvent(runningStatus);
         event->Player = Song->Player;
         event->Status = runningStatus;
         event->Time = static_cast<int32_t>(tick);
-        if (!event->ReadData(chunk))
+        if (!readEventData(*event, chunk))
             break;  // the data ended inside the event
         if (!events.empty() && events.back()->Time != event->Time) {
             settleTickPort(events.size());

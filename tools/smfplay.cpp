@@ -218,7 +218,8 @@ int main(int argc, char** argv)
         }
 
         // The main thread keeps its events flowing (done notices of system-exclusive
-        // messages) and watches for the end of the song.
+        // messages, which wake it at once) and watches for the end of the song: a tenth of a
+        // second is soon enough for that, and every wake-up costs the playback CPU time.
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, &app, [&] {
             if (interrupted.load()) {
@@ -241,7 +242,7 @@ int main(int argc, char** argv)
                 app.quit();
             }
         });
-        watch.start(20);
+        watch.start(100);
         app.exec();
         player.MidiOut->CallBackWindowHandle = nullptr;
     }

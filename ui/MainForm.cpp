@@ -296,6 +296,12 @@ bool TFormMain::IsPlaying() const
     return smfPlayer_ && smfPlayer_->Playing.load();
 }
 
+bool TFormMain::IsRingingOut() const
+{
+    std::lock_guard lock(playerMutex_);
+    return smfPlayer_ && !smfPlayer_->Playing.load() && smfPlayer_->ThreadRunning();
+}
+
 void TFormMain::HideWindow()
 {
     hide();

@@ -73,6 +73,9 @@ public:
     // A player exists and plays. Safe from any thread: the player is replaced and freed only
     // under the lock that this reads it with.
     bool IsPlaying() const;
+    // The song has ended by itself and the player lets the synthesizer's last notes ring out
+    // (for up to about 2 s). Safe from any thread, like IsPlaying.
+    bool IsRingingOut() const;
 
     // The playback run for one audition file. Errors end it with a message; the window then
     // stays open.

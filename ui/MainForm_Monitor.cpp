@@ -59,8 +59,9 @@ void TMonitorThread::Execute()
             break;
         }
 
-        // The playback run is over.
-        if (Form->AutoClose && !Form->Busy && !Form->Starting && !Form->IsPlaying()) {
+        // The playback run is over, and the last notes have rung out: closing the window
+        // frees the player, which would cut them off.
+        if (Form->AutoClose && !Form->Busy && !Form->Starting && !Form->IsPlaying() && !Form->IsRingingOut()) {
             Terminate();
             if (!Form->Failed)
                 QMetaObject::invokeMethod(Form, "close", Qt::QueuedConnection);

@@ -67,6 +67,33 @@ TEST(PlaybackTest, FileInstancePlaysFadesOutBeforeTheLimitAndClosesByItself)
     expectGateAndMutexFree();
 }
 
+// The window of a song that ended by itself closes only once the synthesizer's last notes have
+// rung out: closing frees the player and with it the synthesizer's sound.
+TEST(PlaybackTest, LastNotesRingOutBeforeTheWindowCloses)
+{
+    AuditionSite site;
+    const QString wav = TestEnv::rootDir() + QStringLiteral("/chord.wav");
+    Player player({site.publish(QStringLiteral("chord"), Songs::chord(), 0)},
+                  {{QStringLiteral("LUMO_MIDI_MAPPER"), QStringLiteral("Device=synth;AudioDriver=file;AudioFile=") + wav}});
+    ASSERT_TRUE(player.waitFinished());
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
+
+    // 16-bit stereo after a 44-byte header: loud while the chord sounds, silent at the end.
+    const QByteArray audio = ZipFixture::readFile(wav).mid(44);
+    const auto* samples = reinterpret_cast<const qint16*>(audio.constData());
+    const qsizetype count = audio.size() / 2;
+    ASSERT_GT(count, 44100 * 2) << "less than a second of sound";
+    int peak = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        peak = std::max(peak, std::abs(int(samples[i])));
+    int tail = 0;
+    for (qsizetype i = count - 2 * 441; i < count; ++i)  // the last 10 ms
+        tail = std::max(tail, std::abs(int(samples[i])));
+    EXPECT_GT(peak, 1000);
+    EXPECT_LT(tail, peak / 100) << "the sound was cut off while the chord still rang";
+}
+
 TEST(PlaybackTest, SongWhoseTracksHoldNoEventsClosesTheWindowWithoutAMessage)
 {
     AuditionSite site;

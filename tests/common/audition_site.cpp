@@ -95,6 +95,17 @@ QByteArray empty()
     return file(480, {track(QByteArray()), track(QByteArray())});
 }
 
+QByteArray chord()
+{
+    QByteArray events = bytes({0x00, 0xC0, 48, 0x00, 0xB0, 7, 110});
+    for (int key : {48, 55, 60, 64})
+        events += bytes({0x00, 0x90, key, 110});
+    events += varLen(960) + bytes({0x80, 48, 0});
+    for (int key : {55, 60, 64})
+        events += bytes({0x00, 0x80, key, 0});
+    return file(480, {track(tempoEvent(0, 500000) + endOfTrack()), track(events + endOfTrack())});
+}
+
 }  // namespace Songs
 
 QList<CapturedMessage> readCapture(const QString& path)

@@ -49,6 +49,8 @@ namespace Songs {
 QByteArray beats(int seconds);
 // Two tracks that hold no events at all.
 QByteArray empty();
+// A string chord (program 48) held for one second: it rings on for a while after its end.
+QByteArray chord();
 
 }  // namespace Songs
 

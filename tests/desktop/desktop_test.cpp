@@ -248,7 +248,7 @@ TEST(PackageTest, HoldsTheProgramsTheirDesktopFilesAndWhatTheyNeedAtRunTime)
           QStringLiteral("./usr/share/man/man1/LumoPlayer.1.gz"), QStringLiteral("./usr/share/man/man1/lumo-reg.1.gz"),
           QStringLiteral("./usr/share/doc/lumoplayer/copyright"), QStringLiteral("./usr/share/doc/lumoplayer/changelog.gz")})
         EXPECT_TRUE(contents.out.contains(QLatin1Char(' ') + path + QLatin1Char('\n'))) << qPrintable(path);
-    EXPECT_FALSE(contents.out.contains(QStringLiteral("smf_timing"))) << "benchmarks and helpers stay out";
+    EXPECT_FALSE(contents.out.contains(QStringLiteral("timing_compare"))) << "benchmarks and helpers stay out";
 
     const QString depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Depends")}).out;
     for (const char* needed : {"timgm6mb-soundfont", "fonts-noto-cjk", "qt6-qpa-plugins", "libqt6widgets6",

@@ -9,6 +9,7 @@
 #include "common/TestEnv.h"
 #include "net/DownloadVavadizaData.h"
 #include "net/HttpClient.h"
+#include "platform/Archive.h"
 #include "platform/Exception.h"
 #include "smf/smf_unit.h"
 
@@ -143,7 +144,7 @@ protected:
 
 TEST_F(HostileServerTest, EveryDownloadEndsSoonAndSmall)
 {
-    constexpr int MemberLimit = 64 << 20;  // the archive layer's largest member
+    constexpr int MemberLimit = int(Archive::MaxMemberSize);  // the archive layer's largest member
     const Row rows[] = {
         {"trickle, 10 bytes/s",
          [] { return endless(OkHead + "Content-Length: 100000\r\n\r\n", "x", 100ms); },
@@ -182,7 +183,7 @@ TEST_F(HostileServerTest, EveryDownloadEndsSoonAndSmall)
              return replyWith(LoopbackHttpServer::reply(200, {}, zip));
          },
          Fixed},
-        {"zip bomb: 64 MB of zeros in 64 KB",
+        {"zip bomb: the largest member, 8 MB of zeros in 8 KB",
          [] { return replyWith(LoopbackHttpServer::reply(200, {}, archiveOf(QStringLiteral("bomb.zip"), QByteArray(MemberLimit, '\0')))); },
          QString::fromUtf8("MIDIファイルではありません。")},
         {"zip bomb over the member limit",

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -22,13 +23,15 @@ using namespace smftest;
 
 namespace {
 
-// Simulated time: the thread's sleep advances the clock instead of waiting.
+// Simulated time: the thread's wait moves the clock to its deadline instead of waiting.
 struct SimulatedClock : Timing::TimeSource {
-    std::atomic<uint32_t> ms{4000000000u};  // close to the wrap, which must not matter
-    uint32_t Now() override { return ms.load(); }
-    void Sleep(uint32_t period) override
+    std::atomic<int64_t> us{4000000000LL * 1000};  // the millisecond reading is close to its wrap
+    int64_t NowUs() override { return us.load(); }
+    void WaitUntil(int64_t deadlineUs, Timing::WakeSignal&) override
     {
-        ms += period;
+        int64_t now = us.load();
+        while (deadlineUs > now && !us.compare_exchange_weak(now, deadlineUs)) {
+        }
         // A moment of real time, so that a thread run on simulated time never hogs a core.
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
@@ -36,6 +39,7 @@ struct SimulatedClock : Timing::TimeSource {
 
 struct Sent {
     uint32_t at;  // simulated ms since the start of playback
+    int64_t us;   // the same in microseconds
     QByteArray bytes;
 };
 
@@ -51,7 +55,7 @@ public:
             MidiMapper::MemorySettings{{QStringLiteral("Device"), QStringLiteral("capture:") + capturePath_}}));
         player.TimeSource = &clock;
         player.OpenPort();
-        start_ = clock.Now();
+        start_ = clock.NowUs();
     }
     ~PlayRig() { MidiMapper::SetSettings(nullptr); }
 
@@ -66,7 +70,7 @@ public:
     // The thread as Play prepares it, but owned by the test, which runs its passes.
     std::unique_ptr<TMidiThread> prepare()
     {
-        start_ = clock.Now();
+        start_ = clock.NowUs();
         auto thread = std::make_unique<TMidiThread>(&player, false);
         thread->SetTempoRatio(player.TempoRatio);
         player.Playing = true;
@@ -75,12 +79,24 @@ public:
     }
 
     // Sets the simulated time (ms since prepare) and runs one pass.
-    void tickAt(TMidiThread& thread, uint32_t ms)
+    void tickAt(TMidiThread& thread, uint32_t ms) { tickAtUs(thread, int64_t(ms) * 1000); }
+    void tickAtUs(TMidiThread& thread, int64_t us)
     {
-        clock.ms = start_ + ms;
+        clock.us = start_ + us;
         thread.Tick();
         collect();
     }
+    // Runs passes as the thread does, each at the deadline the one before it set, until
+    // the song has ended or untilUs (since prepare) has passed.
+    void runByDeadlines(TMidiThread& thread, int64_t untilUs)
+    {
+        while (player.Playing && clock.us - start_ <= untilUs) {
+            thread.Tick();
+            collect();
+            clock.us = std::max(clock.us.load(), thread.WakeDeadlineUs());
+        }
+    }
+    int64_t sinceStartUs(int64_t clockUs) const { return clockUs - start_; }
 
     // Passes every stepMs until the song has ended or limitMs has passed.
     void runUntilEnd(TMidiThread& thread, uint32_t limitMs, uint32_t stepMs = 1)
@@ -105,16 +121,24 @@ public:
             QByteArray message;
             for (int i = 1; i < fields.size(); ++i)
                 message.append(char(fields[i].toInt(nullptr, 16)));
-            sent.push_back({clock.Now() - start_, message});
+            const int64_t us = clock.NowUs() - start_;
+            sent.push_back({uint32_t(us / 1000), us, message});
         }
     }
 
-    // Simulated time of the first message equal to bytes, or -1.
+    // Simulated time (ms, or us) of the first message equal to bytes, or -1.
     int64_t timeOf(const QByteArray& message) const
     {
         for (const Sent& s : sent)
             if (s.bytes == message)
                 return s.at;
+        return -1;
+    }
+    int64_t usOf(const QByteArray& message) const
+    {
+        for (const Sent& s : sent)
+            if (s.bytes == message)
+                return s.us;
         return -1;
     }
     int count(const QByteArray& message) const
@@ -139,7 +163,7 @@ public:
 private:
     QString capturePath_;
     qint64 offset_ = 0;
-    uint32_t start_ = 0;
+    int64_t start_ = 0;
 };
 
 QByteArray allNotesOff()
@@ -186,7 +210,9 @@ TEST(SmfPlayTiming, EventsFallDueByTempoAndDivision)
     }
 }
 
-TEST(SmfPlayTiming, TempoChangeKeepsThePosition)
+// A tempo change takes over at its own tick, at the time that tick was due: the pass that
+// performs it late does not move the rest of the song.
+TEST(SmfPlayTiming, TempoChangeIsAnchoredAtItsTick)
 {
     PlayRig rig;
     // 125 BPM; at tick 200 the tempo becomes 250 BPM; a note at tick 400.
@@ -198,15 +224,121 @@ TEST(SmfPlayTiming, TempoChangeKeepsThePosition)
     rig.tickAt(*thread, 0);
     rig.tickAt(*thread, 995);
     EXPECT_EQ(thread->CurrentTick, 199);
-    rig.tickAt(*thread, 1002);  // tick 200: the tempo change is performed late
+    rig.tickAt(*thread, 1002);  // tick 200, due at 1000 ms: the tempo change is performed late
     EXPECT_EQ(thread->MsPerTick, 2.5L);
-    EXPECT_EQ(thread->Delay, -502);
+    EXPECT_EQ(thread->Delay, -500);
     EXPECT_EQ(rig.player.CurrentTempo.load(), 250);
-    rig.tickAt(*thread, 1501);
+    rig.tickAt(*thread, 1499);
     EXPECT_EQ(rig.count(bytes({0x90, 0x3C, 0x40})), 0);
-    rig.tickAt(*thread, 1502);
+    rig.tickAt(*thread, 1500);
     EXPECT_EQ(rig.count(bytes({0x90, 0x3C, 0x40})), 1);
     EXPECT_FALSE(rig.player.Playing);  // the note was the last event
+}
+
+// Regression: a late pass at a tempo change (a stall of the scheduler), or a tempo event on
+// every beat performed by passes that come on their own schedule, used to shift every later
+// event by the lateness of those passes, and the song drifted. Now every event falls due at
+// its time in the tempo map, to the microsecond: it goes out at the first pass from then on.
+TEST(SmfPlayTiming, EventsFollowTheTempoMapWhateverThePasses)
+{
+    struct Note {
+        int tick;
+        int64_t dueUs;
+    };
+    struct Case {
+        const char* name;
+        int division;
+        QByteArray events;  // tempo events; notes are added at the ticks below
+        std::vector<Note> notes;
+        int64_t stepUs;                  // passes every stepUs, or at the thread's deadlines (0)
+        int64_t stallFromUs, stallToUs;  // no pass in between
+    };
+    // 250 BPM, and 125 BPM from tick 96 (240 ms).
+    const QByteArray slowDown = tempoEvent(0, 240000) + varLen(96) + tempoEvent(0, 480000).mid(1);
+    // A tempo event on every beat of 480 ticks, alternating 133 and 97 BPM, for 60 beats.
+    QByteArray everyBeat;
+    std::vector<Note> beatNotes;
+    long double us = 0;
+    for (int beat = 0; beat < 60; ++beat) {
+        const uint32_t usPerQuarter = beat % 2 ? 60000000 / 97 : 60000000 / 133;
+        everyBeat += varLen(beat == 0 ? 0 : 480) + tempoEvent(0, usPerQuarter).mid(1);
+        const int bpm = 60000000 / int(usPerQuarter);
+        if (beat % 10 == 9)
+            beatNotes.push_back({beat * 480 + 240, int64_t(std::ceil(us + 240 * 60000000.0L / bpm / 480))});
+        us += 60000000.0L / bpm;
+    }
+    const Case cases[] = {
+        {"100 ms stall just before a change from 250 to 125 BPM", 96, slowDown,
+         {{100, 260000}, {150, 510000}, {200, 760000}}, 0, 230000, 340000},
+        {"a tempo event on every beat, passes every 5 ms", 480, everyBeat, beatNotes, 5000, 0, 0},
+        {"a tempo event on every beat, passes at the deadlines", 480, everyBeat, beatNotes, 0, 5000000, 5100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        QByteArray notes;
+        int last = 0;
+        for (size_t i = 0; i < c.notes.size(); ++i) {
+            notes += varLen(uint32_t(c.notes[i].tick - last)) + bytes({0x91, 0x30 + int(i), 0x40});
+            last = c.notes[i].tick;
+        }
+        rig.load(file(c.division, {track(c.events), track(notes)}));
+        rig.player.SyncOut = false;
+        auto thread = rig.prepare();
+        if (c.stepUs) {
+            for (int64_t t = 0; t <= 60000000 && rig.player.Playing; t += c.stepUs)
+                rig.tickAtUs(*thread, t);
+        } else {
+            rig.runByDeadlines(*thread, c.stallFromUs);
+            rig.tickAtUs(*thread, c.stallToUs);
+            rig.runByDeadlines(*thread, 600000000);
+        }
+        for (size_t i = 0; i < c.notes.size(); ++i) {
+            // The first pass at or after the note's time in the tempo map.
+            int64_t firstPass = std::max(c.notes[i].dueUs, c.stallToUs);
+            if (c.stepUs)
+                firstPass = (firstPass + c.stepUs - 1) / c.stepUs * c.stepUs;
+            EXPECT_NEAR(rig.usOf(bytes({0x91, 0x30 + int(i), 0x40})), firstPass, 1)
+                << "note at tick " << c.notes[i].tick;
+        }
+    }
+}
+
+// Between two passes the thread sleeps until the next thing that falls due, and never
+// longer than one period.
+TEST(SmfPlayTiming, TheNextPassIsDueAtTheNextThingDue)
+{
+    struct Case {
+        const char* name;
+        int division;
+        bool syncOut;
+        uint8_t period;
+        bool fade;  // fade out after the first pass
+        std::vector<int64_t> passesUs;
+        int64_t deadlineUs;
+    } cases[] = {
+        // Notes at ticks 1 and 1000; at 120 BPM a tick lasts 5208.3 us at division 96 and
+        // 1041.7 us at division 480.
+        {"the next event, sooner than a period", 96, false, 5, false, {1000}, 5209},
+        {"a period from now when nothing is due sooner", 96, false, 5, false, {1000, 5209}, 10209},
+        {"the next Timing Clock (tick 20 at division 480)", 480, true, 50, false, {0, 1042}, 20834},
+        {"the next fade step", 96, false, 255, true, {1000, 5209}, 100000},
+        {"the next whole second of playback", 96, false, 255, false, {990000}, 1000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        rig.load(file(c.division, {track(bytes({0x01, 0x90, 0x3C, 0x40, 0x87, 0x67, 0x90, 0x3D, 0x40}))}));
+        rig.player.SyncOut = c.syncOut;
+        rig.player.TimerPeriod = c.period;
+        auto thread = rig.prepare();
+        for (int64_t us : c.passesUs) {
+            rig.tickAtUs(*thread, us);
+            if (c.fade)
+                thread->StartFadeOut();
+        }
+        EXPECT_EQ(rig.sinceStartUs(thread->WakeDeadlineUs()), c.deadlineUs);
+    }
 }
 
 // A song that races to a late tick and then slows to a crawl has times beyond the range
@@ -227,34 +359,67 @@ TEST(SmfPlayTiming, TimesBeyondTheMillisecondRangeDoNotWrap)
     }
 }
 
+// The fade follows the time: a pass that comes late (a stall of the scheduler) takes the
+// steps that have passed at once, so the fade still ends on time.
 TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
 {
-    PlayRig rig;
-    // Volume 100 on channel 0 and 80 on channel 2, none on channel 1; the song would last
-    // far beyond the limit.
-    rig.load(file(96, {track(bytes({0x00, 0xB0, 0x07, 100, 0x00, 0xB2, 0x07, 80, 0x00, 0x91, 0x3C, 0x40,
-                                    0x00, 0xFF, 0x01, 0x01, 'x', 0x8F, 0xFF, 0x7F, 0x80, 0x3C, 0x00}))}));
-    rig.player.PlayLimit = 45;
-    rig.player.SyncOut = false;
-    auto thread = rig.prepare();
-    rig.runUntilEnd(*thread, 60000, 10);
+    struct Case {
+        const char* name;
+        uint32_t stallFrom, stallTo;  // ms without a pass
+        int firstLevel;                // sent at firstLevelAt
+        uint32_t firstLevelAt;
+        int levelAfterStall;           // sent at stallTo (0: none expected there)
+    } cases[] = {
+        {"passes every 10 ms", 0, 0, 98, 41100, 0},
+        {"a stall in the middle of the fade", 42050, 43000, 98, 41100, 60},
+        {"a stall across the start of the fade", 40500, 41700, 86, 41700, 86},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        // Volume 100 on channel 0 and 80 on channel 2, none on channel 1; the song would
+        // last far beyond the limit.
+        rig.load(file(96, {track(bytes({0x00, 0xB0, 0x07, 100, 0x00, 0xB2, 0x07, 80, 0x00, 0x91, 0x3C, 0x40,
+                                        0x00, 0xFF, 0x01, 0x01, 'x', 0x8F, 0xFF, 0x7F, 0x80, 0x3C, 0x00}))}));
+        rig.player.PlayLimit = 45;
+        rig.player.SyncOut = false;
+        auto thread = rig.prepare();
+        for (uint32_t t = 0; t <= 60000 && rig.player.Playing; t += 10) {
+            if (t > c.stallFrom && t < c.stallTo)
+                continue;
+            rig.tickAt(*thread, t);
+        }
 
-    // The fade starts at 41 s; its first step is the next 100-ms boundary.
-    EXPECT_EQ(rig.timeOf(bytes({0xB0, 0x07, 98})), 41100);
-    EXPECT_FALSE(rig.player.Playing);
-    std::vector<QByteArray> fade;
-    for (const Sent& s : rig.sent)
-        if (s.at >= 41000)
-            fade.push_back(s.bytes);
-    // 49 steps with two channels each, then the 50th step ends the song (no MIDI Stop).
-    ASSERT_EQ(fade.size(), 49u * 2 + 16);
-    for (int level = 98, i = 0; level >= 2; level -= 2, i += 2) {
-        EXPECT_EQ(fade[i], bytes({0xB0, 0x07, level}));
-        EXPECT_EQ(fade[i + 1], bytes({0xB2, 0x07, 80 * level / 100}));
+        // The fade starts at 41 s; its steps fall on the 100-ms boundaries after that.
+        EXPECT_EQ(rig.timeOf(bytes({0xB0, 0x07, c.firstLevel})), int64_t(c.firstLevelAt));
+        if (c.levelAfterStall) {
+            EXPECT_EQ(rig.timeOf(bytes({0xB0, 0x07, c.levelAfterStall})), int64_t(c.stallTo));
+        }
+        EXPECT_FALSE(rig.player.Playing);
+        std::vector<QByteArray> fade;
+        for (const Sent& s : rig.sent)
+            if (s.at >= 41000)
+                fade.push_back(s.bytes);
+        // Pairs of steps for the two channels, levels falling by 2 (all 49 of them without a
+        // stall), then the 50th step ends the song (no MIDI Stop).
+        ASSERT_GE(fade.size(), 16u);
+        const size_t steps = (fade.size() - 16) / 2;
+        if (!c.stallTo) {
+            EXPECT_EQ(steps, 49u);
+        }
+        int previous = 100;
+        for (size_t i = 0; i < steps; ++i) {
+            const int level = uint8_t(fade[2 * i][2]);
+            EXPECT_EQ(fade[2 * i], bytes({0xB0, 0x07, level}));
+            EXPECT_EQ(fade[2 * i + 1], bytes({0xB2, 0x07, 80 * level / 100}));
+            EXPECT_TRUE(level < previous && level % 2 == 0) << level << " after " << previous;
+            previous = level;
+        }
+        EXPECT_EQ(previous, 2);
+        EXPECT_EQ(joined(fade, 2 * steps, 16), allNotesOff());
+        EXPECT_EQ(rig.sent.back().at, 46000u);
+        EXPECT_EQ(rig.count(bytes({0xFC})), 0);
     }
-    EXPECT_EQ(joined(fade, 98, 16), allNotesOff());
-    EXPECT_EQ(rig.sent.back().at, 46000u);
-    EXPECT_EQ(rig.count(bytes({0xFC})), 0);
 }
 
 TEST(SmfPlayFade, FadeOutRequestsAndVolumeEventsWhileFading)
@@ -479,6 +644,44 @@ TEST(SmfPlayThread, PlayerCanBeDestroyedWhilePlaying)
     SUCCEED();
 }
 
+// A song that ends by itself lets the synthesizer's last notes ring out before its thread
+// ends (the audio would otherwise stop at the last event); a stop silences at once. The
+// synthesizer renders into a file here, in real time.
+TEST(SmfPlayThread, LastNotesRingOutAfterTheSongEndsByItselfNotAfterAStop)
+{
+    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(MidiMapper::MemorySettings{
+        {QStringLiteral("Device"), QStringLiteral("synth")},
+        {QStringLiteral("AudioDriver"), QStringLiteral("file")},
+        {QStringLiteral("AudioFile"), TestEnv::tempDir() + QStringLiteral("/ring.wav")}}));
+    // Piano: C4 for half a beat, then the end of the song.
+    QByteArray smf = file(96, {track(bytes({0x00, 0xC0, 0x00, 0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00}))});
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 10000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped at the end" : "left to end");
+        TSmfPlayer player;
+        QBuffer buffer(&smf);
+        buffer.open(QIODevice::ReadOnly);
+        player.LoadFromStream(buffer);
+        player.OpenPort();
+        player.Play();
+        waitFor([&] { return !player.Playing; });
+        ASSERT_FALSE(player.Playing);
+        if (stop) {
+            player.Stop();
+            EXPECT_TRUE(player.MidiOut->Sounding());  // cut off while the note was still ringing
+        } else {
+            EXPECT_TRUE(player.ThreadRunning());
+            waitFor([&] { return !player.ThreadRunning(); });
+            EXPECT_FALSE(player.MidiOut->Sounding());
+        }
+        EXPECT_FALSE(player.ThreadRunning());
+    }
+    MidiMapper::SetSettings(nullptr);
+}
+
 TEST(SmfPlayer, NothingToPlayAndPortFailures)
 {
     PlayRig rig;
@@ -542,18 +745,17 @@ TEST(SmfPlayEvents, TempoFromOutsideAndTempoRatio)
     rig.tickAt(*thread, 0);  // the tempo event at tick 0 is performed again: 125 BPM
     EXPECT_EQ(thread->Tempo, 125);
 
-    // A tempo written from outside takes effect before the next sounding event, from the
-    // position reached.
+    // A tempo written from outside takes effect at the next pass, from the position
+    // reached: tick 100.2 at 501 ms, so tick 200 falls due 99.8 ticks of 2.5 ms later.
     rig.tickAt(*thread, 500);  // tick 100
-    rig.player.CurrentTempo = 250;
+    rig.player.ChangeTempo(250);
     rig.tickAt(*thread, 501);
-    EXPECT_EQ(thread->Tempo, 125);  // no event due: not applied yet
-    rig.tickAt(*thread, 750);  // tick 150: still nothing due at 125 BPM
-    EXPECT_EQ(rig.count(bytes({0x90, 0x3E, 0x40})), 0);
-    rig.tickAt(*thread, 1000);  // tick 200: the note is due; the new tempo applies first
-    EXPECT_EQ(rig.count(bytes({0x90, 0x3E, 0x40})), 1);
     EXPECT_EQ(thread->Tempo, 250);
     EXPECT_EQ(thread->MsPerTick, 2.5L);
+    rig.tickAt(*thread, 750);
+    EXPECT_EQ(rig.count(bytes({0x90, 0x3E, 0x40})), 0);
+    rig.tickAt(*thread, 751);
+    EXPECT_EQ(rig.count(bytes({0x90, 0x3E, 0x40})), 1);
 }
 
 TEST(SmfPlayEvents, DebugTraceLines)

@@ -327,6 +327,42 @@ TEST(SmfSong, MergeKeepsTrackOrderAtEqualTimes)
     EXPECT_THROW(empty.Song->MergeTracks(), EListError);
 }
 
+// The merge gives the order of a stable sort of all events in track order: by time, at
+// equal times by track, within a track in file order. That holds for any number of tracks,
+// and for a track whose ticks ran past the 32-bit range (its times are then out of order).
+TEST(SmfSong, MergeOrdersLikeAStableSortOfAllTracks)
+{
+    std::mt19937 random(11);
+    for (int tracks : {1, 2, 5, 17}) {
+        SCOPED_TRACE(tracks);
+        std::vector<QByteArray> chunks;
+        for (int t = 0; t < tracks; ++t) {
+            QByteArray events;
+            for (int i = 0; i < 300; ++i) {
+                uint32_t delta = random() % 3 == 0 ? 0 : random() % 40;
+                if (t == 1 && i >= 200 && i < 209)
+                    delta = 0x0FFFFFFF;  // past 2^31 ticks: the times turn negative
+                events += varLen(delta) + bytes({0x90 + t % 16, i % 128, 0x40});
+            }
+            chunks.push_back(track(events));
+        }
+        Loaded l;
+        l.load(file(96, chunks));
+        std::vector<TSmfEvent*> expected;
+        for (int t = 0; t < tracks; ++t)
+            for (int i = 0; i < l.track(t)->Count(); ++i)
+                expected.push_back(l.event(t, i));
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const TSmfEvent* a, const TSmfEvent* b) { return a->Time < b->Time; });
+
+        l.player.Song->MergeTracks();
+        ASSERT_EQ(l.player.Song->Count(), 1);
+        ASSERT_EQ(l.track(0)->Count(), int(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(l.event(0, int(i)), expected[i]) << "at " << i;
+    }
+}
+
 TEST(SmfSong, SortListIsStable)
 {
     std::mt19937 random(7);
