@@ -23,6 +23,17 @@ quint16 le16(const QByteArray& bytes, qsizetype at)
     return static_cast<quint16>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
+// Writes a size field into the first member's local header and its central directory entry.
+void putMemberField(QByteArray& zip, int localOffset, int centralOffset, quint32 value)
+{
+    const qsizetype local = zip.indexOf("PK\x03\x04");
+    const qsizetype central = zip.indexOf("PK\x01\x02");
+    ASSERT_GE(local, 0);
+    ASSERT_GE(central, 0);
+    putLe32(zip, local + localOffset, value);
+    putLe32(zip, central + centralOffset, value);
+}
+
 }  // namespace
 
 QByteArray songBytes(int size, unsigned seed)
@@ -90,22 +101,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 void setUncompressedSize(QByteArray& zip, quint32 size)
 {
-    const qsizetype local = zip.indexOf("PK\x03\x04");
-    const qsizetype central = zip.indexOf("PK\x01\x02");
-    ASSERT_GE(local, 0);
-    ASSERT_GE(central, 0);
-    putLe32(zip, local + 22, size);
-    putLe32(zip, central + 24, size);
+    putMemberField(zip, 22, 24, size);
 }
 
 void setCompressedSize(QByteArray& zip, quint32 size)
 {
-    const qsizetype local = zip.indexOf("PK\x03\x04");
-    const qsizetype central = zip.indexOf("PK\x01\x02");
-    ASSERT_GE(local, 0);
-    ASSERT_GE(central, 0);
-    putLe32(zip, local + 18, size);
-    putLe32(zip, central + 20, size);
+    putMemberField(zip, 18, 20, size);
 }
 
 void flipDataByte(QByteArray& zip, int offsetInData)
