@@ -15,7 +15,7 @@ TDownloadThread::~TDownloadThread()
 void TDownloadThread::Execute()
 {
     try {
-        client_.Get(url_, response_);
+        client_.Get(url_, response_, &cancel_);
         resultCode_.store(client_.ResponseCode());
     } catch (...) {
         // A failed GET leaves the result code at -1; the waiter reads the reason from the client.

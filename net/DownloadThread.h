@@ -22,6 +22,8 @@ public:
 
     // -1 until a GET has completed, then the status code of its final reply.
     int ResultCode() const { return resultCode_.load(); }
+    // Ends the GET within about a second, as a failed one. Any thread may call it.
+    void Cancel() { cancel_.store(true); }
 
 protected:
     void Execute() override;
@@ -31,4 +33,5 @@ private:
     QBuffer& response_;
     const QString url_;
     std::atomic<int> resultCode_{-1};
+    std::atomic<bool> cancel_{false};
 };

@@ -79,8 +79,12 @@ struct GetProgress {
     std::int64_t headerLimit = 0;
     std::int64_t bodyBytes = 0;
     std::int64_t headerBytes = 0;
+    const std::atomic<bool>* cancel = nullptr;
     bool tooSlow = false;
     bool headersOverLimit = false;
+    bool abortedByCancel = false;
+
+    bool cancelled() const { return cancel && cancel->load(); }
 };
 
 // One request and its reply (interim replies included), as the callbacks see them.
@@ -151,10 +155,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 }
 
 // Called by libcurl at least once a second, also while nothing arrives: a server that
-// sends a trickle fast enough to pass the stall limit is stopped here.
+// sends a trickle fast enough to pass the stall limit is stopped here, and so is a GET
+// that its caller has cancelled.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* progress = static_cast<GetProgress*>(user);
+    if (progress->cancelled()) {
+        progress->abortedByCancel = true;
+        return 1;  // aborts the transfer
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress->start);
     if (elapsed < progress->graceAfterStart)
         return 0;
@@ -186,7 +195,7 @@ THttpClient::THttpClient() : d(std::make_unique<Private>())
 
 THttpClient::~THttpClient() = default;
 
-void THttpClient::Get(const QString& url, QBuffer& response)
+void THttpClient::Get(const QString& url, QBuffer& response, const std::atomic<bool>* cancel)
 {
     CURL* curl = d->curl.get();
     if (!curl)
@@ -209,12 +218,15 @@ void THttpClient::Get(const QString& url, QBuffer& response)
     progress.graceAfterStart = RateGracePeriod;
     progress.minAverageRate = MinAverageRate;
     progress.headerLimit = HeaderLimit;
+    progress.cancel = cancel;
     const Clock::time_point deadline = progress.start + TotalTimeout;
     const QByteArray certificateAuthorities =
         CertificateAuthorities.isEmpty() ? d->systemCertificateAuthorities : QFile::encodeName(CertificateAuthorities);
 
     QByteArray current = url.toUtf8();
     for (int redirects = 0;; ++redirects) {
+        if (progress.cancelled())
+            throw EHttpError(QString::fromLatin1(CancelledText));
         const auto timeLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (timeLeft.count() <= 0)
             throw EHttpError(QStringLiteral("time limit reached"));
@@ -312,6 +324,8 @@ void THttpClient::Get(const QString& url, QBuffer& response)
             long connectCode = 0;
             if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode >= 300)
                 responseCode_.store(static_cast<int>(connectCode));
+            if (progress.abortedByCancel)
+                throw EHttpError(QString::fromLatin1(CancelledText));
             if (ex.overLimit)
                 throw EHttpError(QStringLiteral("reply body over the limit"));
             if (progress.headersOverLimit)

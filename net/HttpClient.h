@@ -80,8 +80,11 @@ public:
 
     // GETs url. The body of the final reply ends up in response (emptied for every reply,
     // left positioned after the body); a reply with any status counts as a completed GET.
-    // Throws EHttpError when no final reply could be had.
-    void Get(const QString& url, QBuffer& response);
+    // Throws EHttpError when no final reply could be had. Once *cancel becomes true (another
+    // thread may set it at any time), the GET ends within about a second and throws
+    // EHttpError(CancelledText).
+    void Get(const QString& url, QBuffer& response, const std::atomic<bool>* cancel = nullptr);
+    static constexpr const char* CancelledText = "cancelled";
 
     // Status code of the last reply received by this client (interim 1xx replies and a
     // proxy's opening of an https tunnel not counted), -1 before the first one.

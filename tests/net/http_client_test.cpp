@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using Connection = LoopbackHttpServer::Connection;
@@ -242,6 +246,45 @@ TEST_F(HttpClientTest, BodyOverTheLimitEndsTheTransfer)
     EXPECT_THROW(client.Get(server.url("/big.zip"), response), EHttpError);
     EXPECT_LE(response.size(), THttpClient::DefaultBodyLimit);
     EXPECT_EQ(client.ResponseCode(), 200);
+}
+
+TEST_F(HttpClientTest, CancelledGetEndsAsAFailure)
+{
+    using namespace std::chrono_literals;
+    // A reply that trickles on well above the minimum rate: only the cancellation ends it
+    // before the time limit.
+    LoopbackHttpServer server([](const QByteArray&, Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 10000000\r\n\r\n");
+        while (!c.stopping() && c.send(QByteArray(512, 'z')))
+            std::this_thread::sleep_for(50ms);
+    });
+    client.TotalTimeout = 30s;
+
+    struct Case {
+        const char* label;
+        bool cancelFirst;  // before the GET, or once the server has the request
+        int requests;  // that the server has seen by the end of the case
+    } cases[] = {{"cancelled before", true, 0}, {"cancelled during the transfer", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::atomic<bool> cancel{c.cancelFirst};
+        std::thread canceller([&] {
+            while (server.requests().size() < c.requests && !cancel.load())
+                std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(200ms);
+            cancel.store(true);
+        });
+        QBuffer response;
+        QString failure;
+        try {
+            client.Get(server.url("/slow.zip"), response, &cancel);
+        } catch (const EHttpError& e) {
+            failure = e.message();
+        }
+        canceller.join();
+        EXPECT_EQ(failure.toStdString(), THttpClient::CancelledText);
+        EXPECT_EQ(server.requests().size(), c.requests);
+    }
 }
 
 }  // namespace
