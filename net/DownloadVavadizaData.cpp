@@ -35,7 +35,8 @@ QString serverText(const QByteArray& body)
 
 }  // namespace
 
-std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url)
+std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url,
+                                              const std::function<bool()>& abandoned)
 {
     QCoreApplication::processEvents();
 
@@ -58,6 +59,8 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
             while (!thread.Terminated()) {
                 std::this_thread::sleep_for(PollInterval);
                 QCoreApplication::processEvents();
+                if (abandoned && abandoned())
+                    thread.Cancel();
             }
             if (thread.ResultCode() != 200)
                 fail();

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class THttpClient;
@@ -18,10 +19,13 @@ inline constexpr qsizetype MaxServerTextLength = 512;
 // stages the body in a temporary file without a name (TTempFile) and extracts the MIDI
 // member from it. Runs on the main thread, which keeps processing events (every 70 ms while
 // the download runs). The result is a new stream owned by the caller, read position
-// undefined.
+// undefined. abandoned, when given, is asked at every one of those polls: once it says
+// true, the transfer is ended (within about a second) and the call fails like a failed
+// download.
 //
 // Every failure raises one Exception: the server's "text/plain" body (code page 932, cut
 // at MaxServerTextLength) or DownloadFailedMessage, followed by "(code)" when the client's
 // last status is not 200. The temporary file is emptied and closed on every path, and
 // leaves nothing behind even when the process is killed.
-std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url);
+std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url,
+                                              const std::function<bool()>& abandoned = {});

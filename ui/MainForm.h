@@ -90,7 +90,8 @@ public:
     // SongTitle and ArtistName. Errors are raised for the caller to show.
     void ReadVavadizaFile(const QString& path);
     // Downloads the audition data at VavadizaUrl and returns the MIDI member in memory;
-    // the caller owns the stream. Raises the one download failure message.
+    // the caller owns the stream. Raises the one download failure message. A transfer still
+    // going when the run must end (RunMustEnd) is given up.
     std::unique_ptr<QBuffer> DownloadVavadizaData();
 
     // Window updates that the monitor thread has run on the main thread. They do not process
@@ -198,6 +199,8 @@ private:
     // Whether the playback run must end here: the window has closed, or a newer instance has
     // started while this one, started with a file, was still preparing (the newest plays, so
     // this one steps aside without playing).
+    bool RunMustEnd() const;
+    // RunMustEnd, and if so the run ends: the window hides and is no longer busy.
     bool RunOverruled();
     // Replaces the player (null to free it). A player that still plays is stopped first, and
     // every player is freed only after its playback thread has ended.

@@ -56,7 +56,9 @@ void TFormMain::ReadVavadizaFile(const QString& path)
 
 std::unique_ptr<QBuffer> TFormMain::DownloadVavadizaData()
 {
-    return ::DownloadVavadizaData(HTTP, VavadizaUrl);
+    // A slow server must not keep a window that is closing, or an older instance that a
+    // newer one overrules, waiting for the transfer (the newer one waits for its window).
+    return ::DownloadVavadizaData(HTTP, VavadizaUrl, [this] { return RunMustEnd(); });
 }
 
 void TFormMain::WMAppStart()
@@ -101,9 +103,12 @@ void TFormMain::PlayVavadiza(const QString& path)
         }
         StartPlayback(*stream);
     } catch (const Exception& e) {
-        FailPlaybackRun(e.message());
+        // A failure of a run that had to end anyway (a download given up, say) says nothing.
+        if (!RunOverruled())
+            FailPlaybackRun(e.message());
     } catch (const std::exception& e) {
-        FailPlaybackRun(QString::fromLocal8Bit(e.what()));
+        if (!RunOverruled())
+            FailPlaybackRun(QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -121,12 +126,19 @@ void TFormMain::FailPlaybackRun(const QString& message)
     BxMsgBox->ShowMessageBox(message);
 }
 
-bool TFormMain::RunOverruled()
+bool TFormMain::RunMustEnd() const
 {
     if (closed_)
         return true;  // the process is ending: nothing more to do
-    if (!instance_.StartedWithFile || !instance_.Order || !instance_.Order->newerAlive())
+    return instance_.StartedWithFile && instance_.Order && instance_.Order->newerAlive();
+}
+
+bool TFormMain::RunOverruled()
+{
+    if (!RunMustEnd())
         return false;
+    if (closed_)
+        return true;
     // The newest instance plays. This one leaves without playing; with nothing left to
     // prepare, the monitor closes the window (or, once the take-over watch is armed, makes
     // it step aside).

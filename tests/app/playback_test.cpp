@@ -213,6 +213,59 @@ private:
     QStringList overlaps_;
 };
 
+// A server that keeps a download going for a quarter of an hour at 10 KB/s, fast enough for
+// every limit of the client but the total time.
+class SlowServer {
+public:
+    SlowServer()
+        : server_([](const QByteArray&, LoopbackHttpServer::Connection& c) {
+              c.send("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 10000000\r\n\r\n");
+              while (!c.stopping() && c.send(QByteArray(512, 'z')))
+                  QThread::msleep(50);
+          })
+    {
+    }
+    QString url() const { return server_.url(QStringLiteral("/slow.zip")); }
+    bool downloading() const { return !server_.requests().isEmpty(); }
+
+private:
+    LoopbackHttpServer server_;
+};
+
+// A window being closed does not wait for the transfer to end.
+TEST(PlaybackTest, InstanceEndedWhileDownloadingEndsWithoutWaitingForTheServer)
+{
+    AuditionSite site;
+    SlowServer slow;
+    Player player({site.auditionFile(QStringLiteral("slow"), slow.url(), 0)}, {}, capturePath(QStringLiteral("slow")));
+    ASSERT_TRUE(waitUntil([&] { return slow.downloading(); }));
+    player.signal(SIGTERM);
+    ASSERT_TRUE(player.waitFinished()) << "the process waited for the download";
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
+    expectGateAndMutexFree();
+}
+
+// An instance still downloading from a slow server gives way at once to a newer one, which
+// would otherwise wait for the older window until the older download ends.
+TEST(PlaybackTest, OlderInstanceStillDownloadingGivesWayToANewerOne)
+{
+    AuditionSite site;
+    SlowServer slow;
+    const QString olderCapture = capturePath(QStringLiteral("older"));
+    const QString newerCapture = capturePath(QStringLiteral("newer"));
+    Player older({site.auditionFile(QStringLiteral("older"), slow.url(), 0)}, {}, olderCapture);
+    ASSERT_TRUE(waitUntil([&] { return slow.downloading(); }));
+
+    Player newer({site.publish(QStringLiteral("newer"), Songs::beats(4), 0)}, {}, newerCapture);
+    ASSERT_TRUE(waitUntil([&] { return older.finished() && newer.finished(); })) << "the newer instance did not play";
+    EXPECT_EQ(older.exitCode(), 0);
+    EXPECT_EQ(newer.exitCode(), 0);
+    EXPECT_EQ(noteOns(readCapture(olderCapture)), 0);
+    EXPECT_TRUE(heardKey(readCapture(newerCapture), 96)) << "the newer instance played its song to the end";
+    EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
+}
+
 TEST(PlaybackTest, TakeOverWhilePlayingFadesTheOlderOutAndTheNewerPlaysOnlyAfterIt)
 {
     AuditionSite site;
