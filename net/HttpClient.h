@@ -14,8 +14,8 @@
 class QBuffer;
 
 // A failed GET: no usable final reply (no connection, refused redirect, too many
-// redirects, body or headers over their limits, a stalled, too slow or too long transfer).
-// The status code of the last reply received stays available from the client.
+// redirects, body or headers over their limits, a stalled, too slow, too long or cancelled
+// transfer). The status code of the last reply received stays available from the client.
 class EHttpError : public Exception {
 public:
     using Exception::Exception;
