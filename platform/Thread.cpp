@@ -78,8 +78,16 @@ void TThread::SetPriority(Priority priority)
     if (pthread_setschedparam(native_, SCHED_FIFO, &param) == 0)
         return;
     // Refused without the right to real-time scheduling: a desktop may grant it through
-    // RealtimeKit, which needs the kernel's id of the thread. Otherwise the thread stays
-    // at the normal priority.
+    // RealtimeKit. Otherwise the thread stays at the normal priority. The request is a few
+    // round trips to a system service: a thread not started yet makes it itself as it
+    // starts, so that the caller (typically the GUI thread) does not wait for them.
+    {
+        std::lock_guard lock(startMutex_);
+        if (!startRequested_) {
+            askRealtimeKit_ = true;
+            return;
+        }
+    }
     tid_.wait(0);
     RealtimeKit::MakeThreadRealtime(tid_.load(), kRealtimePriority);
 }
@@ -88,10 +96,14 @@ void TThread::run()
 {
     tid_.store(gettid());
     tid_.notify_all();
+    bool askRealtimeKit = false;
     {
         std::unique_lock lock(startMutex_);
         startSignal_.wait(lock, [this] { return startRequested_; });
+        askRealtimeKit = askRealtimeKit_ && priority_.load() == Priority::TimeCritical;
     }
+    if (askRealtimeKit && !Terminated())
+        RealtimeKit::MakeThreadRealtime(gettid(), kRealtimePriority);
     started_.store(true);
     // The kernel delays the wake-up of a thread of the normal policy by up to its timer
     // slack (50 us); a time-critical thread wants its deadlines as they are.

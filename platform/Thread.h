@@ -36,7 +36,8 @@ public:
     // TimeCritical asks for real-time scheduling (SCHED_FIFO at a modest priority, else
     // through RealtimeKit) and quietly stays at the normal priority when the system
     // refuses. Takes effect at once, also on a thread that has not been started yet: a
-    // started thread then wakes with its priority. Not for a thread that may have ended.
+    // started thread then wakes with its priority (through RealtimeKit, it asks as it
+    // starts). Not for a thread that may have ended.
     void SetPriority(Priority priority);
     Priority GetPriority() const { return priority_.load(); }
 
@@ -72,4 +73,5 @@ private:
     std::mutex startMutex_;
     std::condition_variable startSignal_;
     bool startRequested_ = false;
+    bool askRealtimeKit_ = false;  // the thread asks RealtimeKit itself as it starts
 };

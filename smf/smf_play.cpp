@@ -218,8 +218,7 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
       clock_(player->TimeSource ? player->TimeSource : &Timing::SystemTimeSource()),
       link_(std::make_shared<TMidiThreadLink>())
 {
-    // Before the start time is taken: the request may take a round trip to a system
-    // service, which must not make the first events late.
+    // Before the thread starts, so that it runs its first pass with this priority.
     SetPriority(TThread::Priority::TimeCritical);
     if (Player->Tempo < 30)  // no tempo event, or one too slow to be meant
         Player->Tempo = 120;
@@ -286,15 +285,19 @@ void TMidiThread::ChaseEvent(TSmfEvent* event)
     if (dynamic_cast<TSmfNoteOff*>(event) || dynamic_cast<TSmfNoteOn*>(event) || dynamic_cast<TSmfSysEx*>(event))
         return;
     if (dynamic_cast<TSmfMeta*>(event)) {
-        if (const TSmfMeta* tempo = asTempo(event)) {
-            if (const int bpm = TempoToBpm(*tempo); bpm > 0) {
-                BaseTempo = bpm;
-                changeTempo(wholePart(bpm * TempoRatio), tempo->Time);
-            }
-        }
+        if (const TSmfMeta* tempo = asTempo(event))
+            applySongTempo(*tempo);
         return;
     }
     event->Send();
+}
+
+void TMidiThread::applySongTempo(const TSmfMeta& tempo)
+{
+    if (const int bpm = TempoToBpm(tempo); bpm > 0) {
+        BaseTempo = bpm;
+        changeTempo(wholePart(bpm * TempoRatio), tempo.Time);
+    }
 }
 
 int32_t TMidiThread::tickDueAt(int64_t rawUs) const
@@ -491,7 +494,7 @@ void TMidiThread::SendEvent(TSmfEvent* event)
     }
 
     if (!dropped && Player->DebugTrace) {
-        CurrentTick = wholePart(Elapsed / MsPerTick);
+        // CurrentTick is the position of this pass, as the tempo map gives it.
         appendTrace(QString::asprintf("%5d(+%4dm) - 0x%2X\r\n", CurrentTick, Delay, event->Status));
     }
 
@@ -505,10 +508,7 @@ void TMidiThread::SendEvent(TSmfEvent* event)
     if (!dropped) {
         if (dynamic_cast<TSmfMeta*>(event)) {
             if (const TSmfMeta* tempo = asTempo(event)) {
-                if (const int bpm = TempoToBpm(*tempo); bpm > 0) {
-                    BaseTempo = bpm;
-                    changeTempo(wholePart(bpm * TempoRatio), event->Time);
-                }
+                applySongTempo(*tempo);
             } else {
                 event->Send();  // text and time signature
             }

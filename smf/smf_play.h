@@ -165,6 +165,8 @@ private:
     void refreshPosition();
     void refreshElapsed();
     void changeTempo(int32_t effective, long double anchorTick);
+    // A tempo event of the song: its tempo (times TempoRatio) from the event's own tick.
+    void applySongTempo(const TSmfMeta& tempo);
     void applyTempoFromOutside();
     void startFadeOutAt(int32_t step);
     void Locate();
