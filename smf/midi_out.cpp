@@ -131,8 +131,8 @@ bool TMidiOut::ShortMessage(uint32_t message, int port)
     // Sent under the lock so that a Close on another thread cannot slip between the check
     // above and the send (a note sent after the reset would hang).
     const uint32_t result = device->ShortMessage(message & 0x00FFFFFF);
-    if (result != MidiDevice::NoError && sendError_.isEmpty())
-        sendError_ = ErrorText(result);
+    if (result != MidiDevice::NoError)
+        noteSendError(result);
     return result == MidiDevice::NoError;
 }
 
@@ -196,8 +196,7 @@ bool TMidiOut::LongMessage(const void* data, int length, int port)
         device->UnprepareLong(buffer);
         {
             std::lock_guard lock(mutex_);
-            if (sendError_.isEmpty())
-                sendError_ = ErrorText(result);
+            noteSendError(result);
         }
         throw Exception(ErrorText(result));
     }

@@ -104,6 +104,12 @@ public:
 private:
     static bool validPort(int port) { return port >= 0 && port < PortCount; }
     static bool validChannel(int channel) { return channel >= 0 && channel < ChannelCount; }
+    // Keeps the first error a device answered with (SendError). Called with mutex_ held.
+    void noteSendError(uint32_t result)
+    {
+        if (sendError_.isEmpty())
+            sendError_ = ErrorText(result);
+    }
 
     // Guards everything below. Held briefly: never while waiting for a done notice.
     mutable std::mutex mutex_;

@@ -470,7 +470,8 @@ void TSmfSong::MergeTracks()
     Tracks(0);  // a song without tracks has nothing to merge into
     // The times of all events, track after track, in one dense list: the merge reads them
     // from there rather than from events spread over the song's storage. Tracks are in time
-    // order as read, unless their ticks ran past the 32-bit range; such a track is sorted.
+    // order as read (the reader ends a track before its ticks pass the 32-bit range); a track
+    // put together out of order by other means is sorted.
     size_t total = 0;
     for (const auto& track : tracks_)
         total += track->Items().size();

@@ -784,30 +784,10 @@ TEST(SmfPlayEvents, DebugTraceLines)
     EXPECT_TRUE(trace.endsWith(QStringLiteral("    0(+   0m) - 0x90\r\n")));
 }
 
-namespace {
-
-// Hands the device's done notices of system-exclusive messages to the port.
-class DoneReceiver : public QObject {
-public:
-    explicit DoneReceiver(TMidiOut* port) : port_(port) {}
-    bool event(QEvent* e) override
-    {
-        if (e->type() != MidiDevice::DoneEvent::eventType())
-            return QObject::event(e);
-        port_->LongMessageDone();
-        return true;
-    }
-
-private:
-    TMidiOut* port_;
-};
-
-}  // namespace
-
 TEST(SmfPlayEvents, EventsSendTheirBytes)
 {
     PlayRig rig;
-    DoneReceiver receiver(rig.player.MidiOut.get());
+    TMidiOutDoneReceiver receiver(rig.player.MidiOut.get());
     rig.player.MidiOut->CallBackWindowHandle = &receiver;
     rig.player.MidiOut->Close(0);
     rig.player.OpenPort();  // the callback object is taken when the port opens
@@ -831,7 +811,7 @@ TEST(SmfPlayEvents, EventsSendTheirBytes)
 TEST(SmfPlayThread, StopEndsALongPassBetweenEvents)
 {
     PlayRig rig;
-    DoneReceiver receiver(rig.player.MidiOut.get());
+    TMidiOutDoneReceiver receiver(rig.player.MidiOut.get());
     rig.player.MidiOut->CallBackWindowHandle = &receiver;
     rig.player.MidiOut->Close(0);
     rig.player.OpenPort();

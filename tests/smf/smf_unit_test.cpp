@@ -329,7 +329,7 @@ TEST(SmfSong, MergeKeepsTrackOrderAtEqualTimes)
 
 // The merge gives the order of a stable sort of all events in track order: by time, at
 // equal times by track, within a track in file order. That holds for any number of tracks,
-// and for a track whose ticks ran past the 32-bit range (its times are then out of order).
+// and for a track whose ticks would run past the 32-bit range (the reader ends it there).
 TEST(SmfSong, MergeOrdersLikeAStableSortOfAllTracks)
 {
     std::mt19937 random(11);
