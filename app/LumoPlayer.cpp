@@ -26,8 +26,7 @@ namespace {
 
 const QString Usage = QStringLiteral("Usage: LumoPlayer [FILE.kpla]\n");
 
-const QString Help = QStringLiteral(
-    "Usage: LumoPlayer [FILE.kpla]\n"
+const QString Help = Usage + QStringLiteral(
     "Plays the MIDI audition of a song that an audition file names, in a small window that\n"
     "stays on top: types in title and artist, downloads the audition data, plays it, fades\n"
     "out before the play limit and closes. Without an audition file the window opens idle;\n"

@@ -121,30 +121,19 @@ void TBxEdit::keyPressEvent(QKeyEvent* event)
     // and control characters pass untouched.
     const bool printable = !text.isEmpty() && text.at(0).isPrint()
                            && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    if (printable) {
-        switch (charType_) {
-        case ctNumber:
-            for (QChar c : text) {
-                if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-                    event->accept();  // refused
-                    return;
-                }
-            }
-            break;
-        case ctUpperCase:
-        case ctLowerCase: {
-            const QString converted = charType_ == ctUpperCase ? text.toUpper() : text.toLower();
-            if (converted != text) {
-                QKeyEvent replaced(event->type(), event->key(), event->modifiers(), converted, event->isAutoRepeat(),
-                                   ushort(event->count()));
-                QLineEdit::keyPressEvent(&replaced);
-                event->setAccepted(replaced.isAccepted());
-                return;
-            }
-            break;
+    const QString filtered = printable ? Filtered(text) : text;
+    if (filtered != text) {
+        // A digits-only field refuses the key whole; a case field types the converted text
+        // through the key itself, which keeps the undo history.
+        if (charType_ == ctNumber) {
+            event->accept();
+            return;
         }
-        case ctNormal: break;
-        }
+        QKeyEvent replaced(event->type(), event->key(), event->modifiers(), filtered, event->isAutoRepeat(),
+                           ushort(event->count()));
+        QLineEdit::keyPressEvent(&replaced);
+        event->setAccepted(replaced.isAccepted());
+        return;
     }
     QLineEdit::keyPressEvent(event);
 }

@@ -274,8 +274,8 @@ void TFormMain::KeepOnScreen()
     // frame to pull it back by, where nobody can see or close it.
     const QRect frame = frameGeometry();
     for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().intersected(frame).width() >= 40
-            && screen->availableGeometry().intersected(frame).height() >= 20)
+        const QRect seen = screen->availableGeometry().intersected(frame);
+        if (seen.width() >= 40 && seen.height() >= 20)
             return;
     }
     if (const QScreen* primary = QGuiApplication::primaryScreen())

@@ -47,9 +47,10 @@ void TMonitorThread::Execute()
         if (watching && (atom == 0 || newer)) {
             if (newer)
                 instance.InstanceAtom = 0;  // the atom is left to the newer instance
-            Synchronize([form = Form] { form->HideWindow(); });
-            if (Form->IsPlaying())
-                Synchronize([form = Form] { form->FadeOutPlayback(); });
+            Synchronize([form = Form] {
+                form->HideWindow();
+                form->FadeOutPlayback();  // only when a song plays
+            });
             // A close that comes meanwhile (the user ending the process) need not wait.
             const auto end = std::chrono::steady_clock::now() + StepAsideTime;
             while (!Terminated() && std::chrono::steady_clock::now() < end)
