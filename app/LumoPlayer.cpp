@@ -6,6 +6,7 @@
 #include "platform/MidiMapper.h"
 #include "platform/MidiMapperSettings.h"
 #include "platform/NamedObjects.h"
+#include "platform/ProcessStart.h"
 #include "platform/ProgramInfo.h"
 #include "ui/InstanceState.h"
 #include "ui/MainForm.h"
@@ -154,9 +155,9 @@ void Sleep(int milliseconds)
 }
 
 // The start-up sequence, numbered as it runs: 1 nothing known, 2 object names, 3 argument 1,
-// 4 start gate (and the start order), 5 play mutex, 6 atom lookup, 7 make the registered instance step aside,
-// 8 register, 9 application title, 10 main window and message loop, 11 unregister,
-// 12 give back the mutex and the gate unit.
+// the start order, 4 start gate, 5 play mutex, 6 atom lookup, 7 make the registered
+// instance step aside, 8 register, 9 application title, 10 main window and message loop,
+// 11 unregister, 12 give back the mutex and the gate unit.
 int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& argument1)
 {
     // 2. The object names come from the program's own file name.
@@ -171,15 +172,18 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     if (instance.StartedWithFile)
         instance.FileArgument = argument1;
 
+    // The instance's place among the running instances comes from the moment its process
+    // was started, and is published before any waiting: of several audition links clicked in
+    // a row the last one plays, whichever instance gets through the gate first. From here on
+    // every older instance steps aside.
+    instance.Order = std::make_unique<StartOrder>(instance.OrderName);
+    instance.Order->draw(ProcessStart::stamp());
+
     // 4. The start gate: at most two instances coordinate at a time. An unusable gate holds
     // nobody up.
     instance.InstanceSemaphore = std::make_unique<NamedSemaphore>(instance.SemaphoreName, StartGateUnits);
     instance.InstanceSemaphore->acquire();
     EndOfProcess end(instance);
-    // The order past the gate tells which of the instances that prepare at once is the
-    // newest, the one that plays.
-    instance.Order = std::make_unique<StartOrder>(instance.OrderName);
-    instance.Order->draw();
 
     // The SoundFont takes a moment to load: an instance that will play starts loading it
     // once past the gate, so that opening the MIDI port later does not wait for it.
@@ -265,6 +269,9 @@ QString PreferredPlatform(const QProcessEnvironment& environment)
 
 int Run(int argc, char** argv)
 {
+    // The moment the process started decides which of several instances is the newest: taken
+    // before anything else can make this process wait.
+    ProcessStart::stamp();
     // 1. Nothing known yet. Argument 1 is taken as given, before the application object
     // takes its own options out of the command line.
     const QString argument1 = argc > 1 ? QFile::decodeName(argv[1]) : QString();

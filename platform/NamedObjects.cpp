@@ -26,9 +26,9 @@
 //   atoms.next          the next atom value to hand out
 //   window.<handle>     one window entry (JSON); its publisher holds an exclusive flock on it
 //   windows.lock        guards the window entries' contents and their creation
-//   order.<name>.<n>    the start-order entry of the instance that drew n (16 hex digits);
-//                       its instance holds an exclusive flock on it and writes its pid into it
-//   order.<name>.next   the next number to draw
+//   order.<name>.<n>    the start-order entry of the instance whose start stamp is n (16 hex
+//                       digits); its instance holds an exclusive flock on it and writes its
+//                       pid into it
 //   order.<name>.lock   guards drawing (exclusive) and reading (shared) the order
 // Names are percent-encoded so that any object name gives one plain file name.
 
@@ -698,41 +698,32 @@ StartOrder::~StartOrder()
     ::close(fd_);
 }
 
-quint64 StartOrder::draw()
+quint64 StartOrder::draw(quint64 stamp)
 {
-    if (number_ != 0 || folder_.isEmpty())
+    if (number_ != 0 || folder_.isEmpty() || stamp == 0)
         return number_;
     GuardLock lock(folder_, (prefix_ + "lock").constData(), true);
     if (!lock.locked())
         return 0;
-    // Higher than the counter and than every entry still there, so that a lost or damaged
-    // counter never lets a new instance draw a number below a running one.
-    const QString counterPath = pathIn(folder_, prefix_ + "next");
-    quint64 next = 1;
-    {
-        FileHandle file(openFile(counterPath, O_RDONLY));
-        if (file.valid()) {
-            bool ok = false;
-            const quint64 stored = readAll(file.get()).trimmed().toULongLong(&ok, 16);
-            if (ok && stored > 0)
-                next = stored;
+    // Two processes with the same stamp would have to start within the same microsecond:
+    // the second takes the next free number, which keeps the order of everyone else.
+    for (quint64 number = stamp; number < stamp + 64; ++number) {
+        const QString path = orderEntryPath(folder_, prefix_, number);
+        FileHandle file(openFile(path, O_RDWR | O_CREAT | O_EXCL));
+        if (!file.valid()) {
+            if (errno == EEXIST)
+                continue;
+            return 0;
         }
+        if (!lockFile(file.get(), LOCK_EX | LOCK_NB) || !replaceContents(file.get(), QByteArray::number(::getpid()) + '\n')) {
+            QFile::remove(path);
+            return 0;
+        }
+        fd_ = file.release();
+        number_ = number;
+        return number_;
     }
-    for (const OrderEntry& entry : scanOrder(folder_, prefix_))
-        next = std::max(next, entry.number + 1);
-
-    const QString path = orderEntryPath(folder_, prefix_, next);
-    FileHandle file(openFile(path, O_RDWR | O_CREAT | O_EXCL));
-    if (!file.valid())
-        return 0;
-    if (!lockFile(file.get(), LOCK_EX | LOCK_NB) || !replaceContents(file.get(), QByteArray::number(::getpid()) + '\n')
-        || !writeFile(counterPath, QByteArray::number(next + 1, 16) + '\n')) {
-        QFile::remove(path);
-        return 0;
-    }
-    fd_ = file.release();
-    number_ = next;
-    return number_;
+    return 0;
 }
 
 bool StartOrder::newerAlive() const

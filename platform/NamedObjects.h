@@ -173,10 +173,11 @@ private:
     WindowDirectory::WindowInfo info_;
 };
 
-// The order in which instances went past the start gate, so that the newest running instance
-// can be told from older ones however their preparations interleave. Each instance draws one
-// number, higher than every number drawn before it, and holds it (an flock on its own entry)
-// for as long as it runs; a number whose holder has ended no longer counts.
+// The order in which the instances were started, so that the newest running instance can be
+// told from older ones however their start-up and preparations interleave. Each instance
+// publishes the stamp of its own start (ProcessStart::stamp) as its number and holds it (an
+// flock on its own entry) for as long as it runs; a number whose holder has ended no longer
+// counts.
 class StartOrder {
 public:
     explicit StartOrder(const QString& name);
@@ -184,9 +185,10 @@ public:
     StartOrder(const StartOrder&) = delete;
     StartOrder& operator=(const StartOrder&) = delete;
 
-    // Draws this instance's number; a second call keeps the first number. 0 when the runtime
-    // folder cannot be used (the instance then never counts as older or newer).
-    quint64 draw();
+    // Publishes this instance with the number stamp (the next free one should another instance
+    // hold that very number); a second call keeps the first number. Returns the number, 0 when
+    // the runtime folder cannot be used (the instance then never counts as older or newer).
+    quint64 draw(quint64 stamp);
     quint64 number() const { return number_; }
     // Whether an instance that drew a higher number is still running.
     bool newerAlive() const;

@@ -29,8 +29,8 @@ struct TInstanceState {
 
     std::unique_ptr<NamedSemaphore> InstanceSemaphore;  // the start gate
     std::unique_ptr<NamedMutex> PlayMutex;              // the right to play
-    // This instance's place in the order in which instances went past the start gate: the
-    // newest running instance is the one that plays.
+    // This instance's place in the order in which the instances were started: the newest
+    // running instance is the one that plays.
     std::unique_ptr<StartOrder> Order;
 
     // This process's application window: it carries the application title that other

@@ -302,8 +302,8 @@ TEST(PlaybackTest, TakeOverWhilePlayingFadesTheOlderOutAndTheNewerPlaysOnlyAfter
     EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
 }
 
-// Three audition links clicked at once: the instance that went past the start gate last is
-// the one that plays its audition; the others end without playing or step aside, and no two
+// Three audition links clicked at once: the instance started last is the one that plays its
+// audition; the others end without playing or step aside, and no two
 // ever play at once.
 TEST(PlaybackTest, OfThreeInstancesStartedAtOnceTheNewestPlays)
 {
@@ -341,6 +341,39 @@ TEST(PlaybackTest, OfThreeInstancesStartedAtOnceTheNewestPlays)
         for (size_t i = 0; i < players.size(); ++i) {
             EXPECT_EQ(heardKey(readCapture(captures[i]), 96), i == newest)
                 << "instance " << i << (i == newest ? " is the newest and did not play to the end" : " played to the end");
+        }
+        EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
+    }
+}
+
+// Regression: the order that decides the newest was drawn after the start gate, so of
+// several players started in a row one that got through the gate later played, and the last
+// one ended silently. Now the last one started plays, every time.
+TEST(PlaybackTest, OfFivePlayersStartedInARowTheLastOnePlays)
+{
+    AuditionSite site;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<QString> captures;
+        std::vector<std::unique_ptr<Player>> players;
+        Watch watch;
+        for (int i = 0; i < 5; ++i) {
+            if (i > 0)
+                QThread::msleep(100);
+            const QString name = QStringLiteral("row%1-%2").arg(round).arg(i);
+            captures.push_back(capturePath(name));
+            players.push_back(std::make_unique<Player>(QStringList{site.publish(name, Songs::beats(4), 0)},
+                                                       QMap<QString, QString>{}, captures.back()));
+            watch.add(players.back().get(), captures.back());
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            watch.poll();
+            return watch.allFinished();
+        }));
+        EXPECT_TRUE(watch.overlaps().isEmpty()) << qPrintable(watch.overlaps().join(QLatin1Char('\n')));
+        for (size_t i = 0; i < players.size(); ++i) {
+            EXPECT_EQ(players[i]->exitCode(), 0);
+            EXPECT_EQ(heardKey(readCapture(captures[i]), 96), i == players.size() - 1) << "player " << i;
         }
         EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
     }

@@ -1,4 +1,5 @@
 #include "platform/NamedObjects.h"
+#include "platform/ProcessStart.h"
 
 #include "common/TestEnv.h"
 #include "common/zip_fixture.h"
@@ -259,42 +260,42 @@ TEST(NamedObjectsTest, ForeignEntriesUnderOurNamesAreNeitherWaitedForNorFollowed
 
 namespace {
 
+// The order is the order in which the processes were started, not the order in which they
+// came to publish it: one that publishes later but started earlier is the older one.
 TEST(NamedObjectsTest, StartOrderTellsWhetherANewerInstanceStillRuns)
 {
     const QString name = QStringLiteral("PlayerStartOrder");
-    auto first = std::make_unique<StartOrder>(name);
-    auto second = std::make_unique<StartOrder>(name);
-    EXPECT_FALSE(first->newerAlive()) << "one that has not drawn is neither older nor newer";
-    const quint64 one = first->draw();
-    const quint64 two = second->draw();
-    ASSERT_GT(one, 0u);
-    EXPECT_GT(two, one);
-    EXPECT_EQ(first->draw(), one) << "a second draw keeps the number";
-    EXPECT_TRUE(first->newerAlive());
-    EXPECT_FALSE(second->newerAlive());
+    auto startedFirst = std::make_unique<StartOrder>(name);
+    auto startedSecond = std::make_unique<StartOrder>(name);
+    EXPECT_FALSE(startedFirst->newerAlive()) << "one that has not published is neither older nor newer";
+    EXPECT_EQ(startedSecond->draw(2000), 2000u);
+    EXPECT_EQ(startedFirst->draw(1000), 1000u);
+    EXPECT_EQ(startedFirst->draw(3000), 1000u) << "a second draw keeps the number";
+    EXPECT_TRUE(startedFirst->newerAlive());
+    EXPECT_FALSE(startedSecond->newerAlive());
     const QList<StartOrder::Entry> running = StartOrder::running(name);
     ASSERT_EQ(running.size(), 2);
-    EXPECT_EQ(running[0].number, one);
-    EXPECT_EQ(running[1].number, two);
+    EXPECT_EQ(running[0].number, 1000u);
+    EXPECT_EQ(running[1].number, 2000u);
     EXPECT_EQ(running[1].pid, qint64(::getpid()));
 
     // A newer instance that has ended no longer counts, and its entry goes.
-    second.reset();
-    EXPECT_FALSE(first->newerAlive());
+    startedSecond.reset();
+    EXPECT_FALSE(startedFirst->newerAlive());
     EXPECT_EQ(StartOrder::running(name).size(), 1);
 
-    // A lost counter never lets a later instance draw below a running one.
-    QFile::remove(folder() + QStringLiteral("/order.") + name + QStringLiteral(".next"));
-    StartOrder third(name);
-    EXPECT_GT(third.draw(), one);
-    EXPECT_TRUE(first->newerAlive());
+    // The same stamp twice (a start within the same microsecond) still gives two places.
+    StartOrder twin(name);
+    EXPECT_EQ(twin.draw(1000), 1001u);
+    EXPECT_TRUE(startedFirst->newerAlive());
 }
 
 TEST(NamedObjectsTest, StartOrderEntryLeftByADeadInstanceIsNotTakenForALiveOne)
 {
     const QString name = QStringLiteral("PlayerStartOrder");
     StartOrder mine(name);
-    const quint64 number = mine.draw();
+    const quint64 number = mine.draw(ProcessStart::stamp());
+    ASSERT_NE(number, 0u);
     // What a killed process leaves: an entry with a higher number that nobody holds.
     const QString stale = folder() + QStringLiteral("/order.%1.%2").arg(name).arg(number + 5, 16, 16, QLatin1Char('0'));
     QFile file(stale);
@@ -303,6 +304,25 @@ TEST(NamedObjectsTest, StartOrderEntryLeftByADeadInstanceIsNotTakenForALiveOne)
     file.close();
     EXPECT_FALSE(mine.newerAlive());
     EXPECT_FALSE(QFile::exists(stale));
+}
+
+// A process started later has the higher stamp: the kernel's start tick decides, and within
+// one tick the moment the stamp was taken.
+TEST(ProcessStartTest, OrdersByStartTickThenByTheMomentWithinIt)
+{
+    const struct {
+        quint64 ticks;
+        quint64 momentUs;
+    } earlier{500, 5'000'900}, laterInTheSameTick{500, 5'001'200}, nextTickButSlowToStamp{501, 5'010'100};
+    const auto stamp = [](const auto& start) { return ProcessStart::stampFrom(start.ticks, 100, start.momentUs); };
+    EXPECT_LT(stamp(earlier), stamp(laterInTheSameTick));
+    EXPECT_LT(stamp(laterInTheSameTick), stamp(nextTickButSlowToStamp));
+    // A process that took long to take its stamp is still ordered by its start tick.
+    EXPECT_LT(stamp(laterInTheSameTick), ProcessStart::stampFrom(501, 100, 9'000'000));
+    EXPECT_LT(ProcessStart::stampFrom(500, 100, 9'000'000), stamp(nextTickButSlowToStamp));
+
+    EXPECT_EQ(ProcessStart::stamp(), ProcessStart::stamp()) << "fixed at the first call";
+    EXPECT_NE(ProcessStart::stamp(), 0u);
 }
 
 }  // namespace
