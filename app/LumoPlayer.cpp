@@ -178,12 +178,16 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     // every older instance steps aside.
     instance.Order = std::make_unique<StartOrder>(instance.OrderName);
     instance.Order->draw(ProcessStart::stamp());
+    instance.OrderPublishedAt = std::chrono::steady_clock::now();
 
     // 4. The start gate: at most two instances coordinate at a time. An unusable gate holds
-    // nobody up.
+    // nobody up; older instances that still hold it after they had time to step aside hang.
     instance.InstanceSemaphore = std::make_unique<NamedSemaphore>(instance.SemaphoreName, StartGateUnits);
-    instance.InstanceSemaphore->acquire();
     EndOfProcess end(instance);
+    if (!instance.InstanceSemaphore->acquireWithin(StepAsideLimit)) {
+        BxMsgBox->ShowMessageBox(OlderInstanceBlocksStartMessage);
+        return 1;
+    }
 
     // The SoundFont takes a moment to load: an instance that will play starts loading it
     // once past the gate, so that opening the MIDI port later does not wait for it.

@@ -390,14 +390,22 @@ bool NamedSemaphore::tryAcquire()
 
 void NamedSemaphore::acquire()
 {
+    acquireWithin(std::chrono::milliseconds::max());
+}
+
+bool NamedSemaphore::acquireWithin(std::chrono::milliseconds timeout)
+{
     // flock cannot wait for "any of several files", so a waiter polls the slots. 25 ms keeps
     // the hand-over prompt without measurable load. Only a unit that someone holds is worth
     // waiting for: slots that cannot be used at all make a semaphore that is not there.
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (attempt() != Attempt::Busy)
-            return;
+            return true;
         if (!QFile::exists(folder_))
-            return;  // the folder is gone: nothing left to wait for
+            return true;  // the folder is gone: nothing left to wait for
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) >= timeout)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }

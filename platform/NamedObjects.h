@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     // Takes one unit, waiting without a time limit until one is free. Returns at once, holding
     // nothing, when the semaphore is not valid or none of its slots can be used.
     void acquire();
+    // The same, but waits at most timeout for a unit: false when every unit was still held
+    // by others then.
+    bool acquireWithin(std::chrono::milliseconds timeout);
     // Takes one unit when one is free now.
     bool tryAcquire();
     // Gives back one unit held by this object; does nothing when it holds none.

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 // How this instance coordinates with the other running instances of the player. Filled in by
@@ -32,12 +33,29 @@ struct TInstanceState {
     // This instance's place in the order in which the instances were started: the newest
     // running instance is the one that plays.
     std::unique_ptr<StartOrder> Order;
+    // When this instance published its place in that order. From then on every older
+    // instance steps aside, and a wait for one of them ends StepAsideLimit later.
+    std::chrono::steady_clock::time_point OrderPublishedAt = std::chrono::steady_clock::now();
 
     // This process's application window: it carries the application title that other
     // instances look for, and the main window's handle as its user data. None until the GUI
     // application has been initialised.
     std::unique_ptr<WindowEntry> ApplicationWindow;
 };
+
+// How long an older instance may take to step aside once a newer one has started. It
+// normally needs about 4 s (its music fades out); one that takes longer hangs (stopped, or
+// stuck in an audio driver), and the newer instance stops waiting for it.
+inline constexpr std::chrono::seconds StepAsideLimit{15};
+
+// The message shown when the start gate is still held by older instances after
+// StepAsideLimit; the instance ends without a window.
+inline const QString OlderInstanceBlocksStartMessage =
+    QStringLiteral("前に起動したプレーヤーが終了しないため、プログラムを起動できません。");
+// The message shown when an older instance still holds the right to play after
+// StepAsideLimit; the window stays.
+inline const QString OlderInstanceBlocksPlayMessage =
+    QStringLiteral("前に起動したプレーヤーが終了しないため、再生できません。");
 
 // The message shown when the instance atom cannot be registered.
 inline const QString InstanceStartFailedMessage =

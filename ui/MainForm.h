@@ -191,10 +191,13 @@ private:
     void MMMomDone();
     // Ends the playback run with the error's text: Failed, no longer busy, no longer on top.
     void FailPlaybackRun(const QString& message);
-    // Waits until no other instance holds the play mutex. False when the run ends here.
+    // Whether older instances have had StepAsideLimit to step aside since this one started.
+    bool OlderInstancesHadTheirTime() const;
+    // Waits until no other instance holds the play mutex. False when the run ends here; raises
+    // when an older instance still holds it after StepAsideLimit.
     bool TakePlayMutex();
-    // Waits while the previous instance's application window still exists. False when the
-    // run ends here.
+    // Waits while the previous instance's application window still exists, at most until
+    // StepAsideLimit. False when the run ends here.
     bool WaitForPreviousWindow();
     // Whether the playback run must end here: the window has closed, or a newer instance has
     // started while this one, started with a file, was still preparing (the newest plays, so

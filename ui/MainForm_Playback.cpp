@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
+
 namespace {
 
 void Sleep(int milliseconds)
@@ -147,12 +149,20 @@ bool TFormMain::RunOverruled()
     return true;
 }
 
+bool TFormMain::OlderInstancesHadTheirTime() const
+{
+    return std::chrono::steady_clock::now() - instance_.OrderPublishedAt >= StepAsideLimit;
+}
+
 bool TFormMain::TakePlayMutex()
 {
     // Taken, abandoned by a process that ended, or failed: each ends the wait. The mutex then
-    // stays with this process until it ends.
+    // stays with this process until it ends. An older instance that still holds it when it
+    // has had its time to step aside hangs: this one does not play alongside it, and says so.
     NamedMutex* mutex = instance_.PlayMutex.get();
     while (mutex && mutex->tryLock() == NamedMutex::TryResult::Busy) {
+        if (OlderInstancesHadTheirTime())
+            throw Exception(OlderInstanceBlocksPlayMessage);
         Sleep(300);
         ProcessEvents();
         if (RunOverruled())
@@ -167,7 +177,10 @@ bool TFormMain::WaitForPreviousWindow()
     if (previous == 0 || !WindowDirectory::isWindow(previous))
         return true;
     ProcessEvents();
-    for (int poll = 0; poll < PreviousWindowPolls && WindowDirectory::isWindow(previous); ++poll) {
+    // An older window that outlives its time without holding the right to play does not
+    // sound: this one registers and plays all the same.
+    for (int poll = 0; poll < PreviousWindowPolls && WindowDirectory::isWindow(previous) && !OlderInstancesHadTheirTime();
+         ++poll) {
         ProcessEvents();
         if (RunOverruled())
             return false;

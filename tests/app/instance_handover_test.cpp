@@ -143,6 +143,28 @@ TEST_F(InstanceHandoverTest, ThirdInstanceShowsNothingUntilOneOfTwoEnds)
     EXPECT_TRUE(waitUntil([&] { return third.showsMainWindow(); })) << "the third never went on";
 }
 
+// Both units of the start gate held by older instances that do not end (hung): a newer
+// instance waits as long as they may take to step aside, then says why it cannot start and
+// ends without a window.
+TEST_F(InstanceHandoverTest, StartGateHeldByHungInstancesEndsTheStartWithAMessage)
+{
+    NamedSemaphore hung(SemaphoreName, 2);
+    ASSERT_TRUE(hung.tryAcquire());
+    ASSERT_TRUE(hung.tryAcquire());
+    const qint64 started = monotonicMs();
+    Player player({longAudition()});
+    bool sawWindow = false;
+    ASSERT_TRUE(waitUntil([&] {
+        sawWindow = sawWindow || player.hasAnyWindow();
+        return player.finished();
+    }));
+    EXPECT_GE(monotonicMs() - started, 15000);
+    EXPECT_FALSE(sawWindow);
+    EXPECT_EQ(player.exitCode(), 1);
+    EXPECT_EQ(loggedMessages(), QStringList{QStringLiteral("前に起動したプレーヤーが終了しないため、プログラムを起動できません。")});
+    EXPECT_TRUE(StartOrder::running(OrderName).isEmpty());
+}
+
 TEST_F(InstanceHandoverTest, KilledInstanceLeavesNothingHeldAndItsAtomGoesWithoutDelay)
 {
     auto killed = std::make_unique<Player>(QStringList{longAudition()});

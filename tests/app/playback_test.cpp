@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -377,6 +378,36 @@ TEST(PlaybackTest, OfFivePlayersStartedInARowTheLastOnePlays)
         }
         EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
     }
+}
+
+// Regression: an older player that hung while playing (stopped, or stuck in an audio driver)
+// kept a newer one waiting for the right to play for as long as it hung, silently. The newer
+// one waits as long as an older one may take to step aside, then says why it does not play
+// and keeps its window; the two never sound at once.
+TEST(PlaybackTest, NewerPlayerStopsWaitingForAHungOlderOneAndSaysSo)
+{
+    AuditionSite site;
+    const QString olderCapture = capturePath(QStringLiteral("older"));
+    const QString newerCapture = capturePath(QStringLiteral("newer"));
+    Player older({site.publish(QStringLiteral("older"), Songs::beats(120), 0)}, {}, olderCapture);
+    ASSERT_TRUE(waitUntil([&] { return noteOns(readCapture(olderCapture)) > 0 && playMutexHeld(); }));
+    older.signal(SIGSTOP);
+
+    const qint64 newerStarted = monotonicMs();
+    Player newer({site.publish(QStringLiteral("newer"), Songs::beats(4), 0)}, {}, newerCapture);
+    ASSERT_TRUE(waitUntil([&] { return !loggedMessages().isEmpty(); }));
+    EXPECT_GE(monotonicMs() - newerStarted, 15000) << "gave up before the older one had its time";
+    EXPECT_EQ(loggedMessages(), QStringList{QStringLiteral("前に起動したプレーヤーが終了しないため、再生できません。")});
+    EXPECT_TRUE(newer.showsMainWindow());
+    EXPECT_FALSE(newer.finished());
+    EXPECT_EQ(QFileInfo(newerCapture).size(), 0) << "played alongside the older one";
+
+    older.signal(SIGKILL);
+    ASSERT_TRUE(older.waitFinished());
+    newer.signal(SIGTERM);
+    ASSERT_TRUE(newer.waitFinished());
+    EXPECT_EQ(newer.exitCode(), 0);
+    expectGateAndMutexFree(NamedMutex::TryResult::Abandoned);
 }
 
 }  // namespace
