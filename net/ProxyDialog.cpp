@@ -173,6 +173,11 @@ void TDlgProxy::done(int result)
     QDialog::done(result);
 }
 
+void TDlgProxy::Abandon()
+{
+    QDialog::done(QDialog::Rejected);
+}
+
 void TDlgProxy::showEvent(QShowEvent* event)
 {
     if (!centred_) {

@@ -12,8 +12,8 @@ class TBxUserProfile;
 
 // The proxy settings dialog: edits the own proxy settings ("ProxyEnable", "ProxyServer",
 // "ProxyPort" in the user profile's settings key). It reads them when it is created and
-// writes them once, when it closes with OK. Every way of closing first checks that the
-// address and the port are given together.
+// writes them once, when it closes with OK. Every way of closing by the user first checks
+// that the address and the port are given together.
 class TDlgProxy : public QDialog {
     Q_OBJECT
 public:
@@ -38,6 +38,10 @@ public:
     void FormClose(int result);
 
     void done(int result) override;
+    // Closes the dialog as cancelled, without the check and without saving: the process is
+    // ending (a signal, a newer instance, the main window closing), and what was typed must
+    // not keep it alive.
+    void Abandon();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -8,6 +8,7 @@
 #include "platform/MidiDevice.h"
 #include "foundation/TBxTools_FormPosition.h"
 #include "foundation/TBxTools_Profile.h"
+#include "net/ProxyDialog.h"
 #include "smf/smf_play.h"
 #include "ui/Artwork.h"
 #include "ui/SkinWidgets.h"
@@ -370,6 +371,10 @@ bool TFormMain::event(QEvent* event)
 
 void TFormMain::closeEvent(QCloseEvent* event)
 {
+    // The process ends with this window. A dialog it opened goes with it unchecked: its
+    // close check would refuse the application's quit and keep the process alive.
+    for (TDlgProxy* dialog : findChildren<TDlgProxy*>())
+        dialog->Abandon();
     FormClose();
     closed_ = true;
     event->accept();

@@ -10,6 +10,7 @@
 #include "common/TestHives.h"
 #include "common/zip_fixture.h"
 #include "foundation/TBxTools_MsgBox.h"
+#include "foundation/TBxTools_Profile.h"
 #include "net/ProxyDialog.h"
 #include "platform/MidiMapper.h"
 #include "platform/SettingsStore.h"
@@ -23,6 +24,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -316,6 +318,35 @@ TEST_F(MainWindowTest, ProxyButtonOpensTheDialogInEveryStateAlsoFromTheKeyboard)
                   QApplication::sendEvent(form->proxy_button_panel, &enter);
               }),
               QStringLiteral("TDlgProxy"));
+}
+
+// Regression: a proxy dialog holding an address without a port refused the application's
+// quit when the main window was closed from outside (a signal, a newer instance), and the
+// process lived on with its gate unit and window entry. Closing the main window ends the
+// dialog without its check and without saving.
+TEST_F(MainWindowTest, ClosingTheWindowEndsItsProxyDialogUncheckedAndUnsaved)
+{
+    auto form = idleWindow();
+    QObject::connect(form.get(), &TFormMain::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    form->show();
+    QTimer::singleShot(0, form.get(), [&] { form->proxy_button_panel->click(); });
+    QTimer typist;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TDlgProxy*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        typist.stop();
+        dialog->ProxyEnable->setChecked(true);
+        dialog->ProxyServer->setText(QStringLiteral("proxy.example"));
+        form->close();  // as a termination signal or a newer instance closes it
+    });
+    typist.start(20);
+    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });  // the quit was refused
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the application did not quit";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
+    EXPECT_FALSE(form->UserProfile->SettingsRegistry()->ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false));
+    EXPECT_TRUE(form->UserProfile->SettingsRegistry()->ReadStringOrDefault(QStringLiteral("ProxyServer"), QString()).isEmpty());
 }
 
 TEST_F(MainWindowTest, CloseButtonDoesNothingWhileARunPreparesAndClosesOtherwise)
