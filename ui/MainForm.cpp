@@ -236,13 +236,9 @@ void TFormMain::FormCreate()
     setFixedSize(Artwork::PictureSize(QStringLiteral("background")));
     WindowShape::Apply(this, Artwork::Image(QStringLiteral("background")));
 
-    // Systems before major version 6 cannot show the panel's translucent edge: grey lines
-    // mark it instead.
-    if (SystemProfile->OSMajorVersion() < 6) {
-        DotTop->show();
-        DotBottom->show();
-        DotLeft->show();
-    }
+    // The grey lines DotTop, DotLeft and DotBottom stay hidden: they marked the panel's edge
+    // on systems that cannot show it translucent, and here the artwork draws that edge
+    // itself, translucent over a compositing manager and cut to its outline without one.
 
     SongTitle->clear();
     ArtistName->clear();

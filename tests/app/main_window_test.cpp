@@ -33,10 +33,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <functional>
 #include <memory>
@@ -121,7 +123,10 @@ struct ComponentCase {
 
 TEST_F(MainWindowTest, ComponentsSitWhereTheLayoutPutsThemAndPanelsLieAboveThePictures)
 {
-    const bool oldSystem = SystemInfo::osVersion().majorVersion < 6;
+    // Run again under an old kernel's version number (see below): the look stays the same.
+    if (qEnvironmentVariableIsSet("LUMO_TEST_OLD_KERNEL")) {
+        ASSERT_LT(SystemInfo::osVersion().majorVersion, 6u) << "the kernel version was not changed";
+    }
     const ComponentCase cases[] = {
         {"background", {0, 0, 422, 138}, true},
         {"close_button_positive", {401, 8, 13, 13}, true},
@@ -133,9 +138,9 @@ TEST_F(MainWindowTest, ComponentsSitWhereTheLayoutPutsThemAndPanelsLieAboveThePi
         {"download_mark_positive", {24, 95, 80, 33}, true},
         {"download_mark_active", {24, 95, 80, 33}, false},
         {"play_mark_negative", {149, 108, 39, 17}, true},
-        {"DotLeft", {0, 0, 1, 138}, oldSystem},
-        {"DotBottom", {0, 136, 423, 2}, oldSystem},
-        {"DotTop", {0, 0, 423, 2}, oldSystem},
+        {"DotLeft", {0, 0, 1, 138}, false},
+        {"DotBottom", {0, 136, 423, 2}, false},
+        {"DotTop", {0, 0, 423, 2}, false},
         {"close_button_panel", {401, 8, 13, 13}, true},
         {"close_button_normal", {0, 0, 13, 13}, true},
         {"stop_button_panel", {208, 93, 88, 37}, true},
@@ -171,6 +176,24 @@ TEST_F(MainWindowTest, ComponentsSitWhereTheLayoutPutsThemAndPanelsLieAboveThePi
         EXPECT_LT(children.indexOf(drawn), firstPanel);
     EXPECT_LT(children.indexOf(form->close_button_panel), children.indexOf(form->stop_button_panel));
     EXPECT_LT(children.indexOf(form->stop_button_panel), children.indexOf(form->proxy_button_panel));
+}
+
+// Regression: grey lines appeared along the window's edges on kernels below 6, whose version
+// number says nothing about what the display can show.
+TEST(MainWindowLookTest, DoesNotDependOnTheKernelVersion)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUMO_TEST_OLD_KERNEL"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    utsname system{};
+    ASSERT_EQ(::uname(&system), 0);
+    process.start(QStringLiteral("setarch"),
+                  {QString::fromLatin1(system.machine), QStringLiteral("--uname-2.6"), QCoreApplication::applicationFilePath(),
+                   QStringLiteral("--gtest_filter=MainWindowTest.ComponentsSitWhereTheLayoutPutsThemAndPanelsLieAboveThePictures")});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
 }
 
 TEST_F(MainWindowTest, ButtonsAndTextsSayWhatTheyAreAndTheKeyboardReachesOnlyTheVisibleButtons)
