@@ -1,5 +1,6 @@
 #include "LumoPlayer.h"
 
+#include "app/DisplayCheck.h"
 #include "foundation/TBxTools_MsgBox.h"
 #include "platform/Exception.h"
 #include "platform/MidiDevice.h"
@@ -18,6 +19,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -288,6 +290,10 @@ int Run(int argc, char** argv)
 
     if (const QString platform = PreferredPlatform(QProcessEnvironment::systemEnvironment()); !platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+    if (const QString reason = DisplayUnavailableReason(QProcessEnvironment::systemEnvironment()); !reason.isEmpty()) {
+        std::fprintf(stderr, "LumoPlayer: %s\n", qPrintable(reason));
+        return 1;
+    }
     TLumoApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
     InitializeBxTools();

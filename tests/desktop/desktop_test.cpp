@@ -222,6 +222,37 @@ TEST(ProgramsTest, PlayerAsksForXWaylandOnAWaylandSessionUnlessToldOtherwise)
     }
 }
 
+// Regression: without a display the player aborted with a core and Qt's lines. It says so in
+// one line and exits with status 1, before it takes part in the instance rules.
+TEST(ProgramsTest, PlayerWithoutADisplaySaysSoInOneLineAndEnds)
+{
+    AuditionSite site;
+    const QString audition = site.auditionFile(QStringLiteral("song"), QStringLiteral("http://127.0.0.1:9/a.zip"), 30);
+    const struct {
+        QMap<QString, QString> environment;
+        QString expected;
+    } rows[] = {
+        {{}, "LumoPlayer: no display to show the window on (DISPLAY is not set)\n"},
+        {{{"DISPLAY", ":249"}}, "LumoPlayer: cannot open the display :249 to show the window on\n"},
+        {{{"QT_QPA_PLATFORM", "xcb"}}, "LumoPlayer: no display to show the window on (DISPLAY is not set)\n"},
+    };
+    for (const auto& row : rows) {
+        for (const QStringList& arguments : {QStringList{}, QStringList{audition}}) {
+            SCOPED_TRACE(qPrintable(row.environment.keys().join(' ') + QLatin1Char(' ') + arguments.join(' ')));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+                environment.remove(QString::fromLatin1(name));
+            for (auto it = row.environment.begin(); it != row.environment.end(); ++it)
+                environment.insert(it.key(), it.value());
+            const ToolRun result = run(TestEnv::programPath(QStringLiteral("LumoPlayer")), arguments, environment);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, row.expected);
+        }
+    }
+    EXPECT_TRUE(StartOrder::running(OrderName).isEmpty());
+    expectGateAndMutexFree();
+}
+
 // The Debian package that CPack makes of this build.
 TEST(PackageTest, HoldsTheProgramsTheirDesktopFilesAndWhatTheyNeedAtRunTime)
 {
