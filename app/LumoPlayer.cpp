@@ -11,6 +11,7 @@
 #include "platform/ProgramInfo.h"
 #include "ui/InstanceState.h"
 #include "ui/MainForm.h"
+#include "vavadiza/VavadizaFile.h"
 
 #include <QApplication>
 #include <QFile>
@@ -35,8 +36,9 @@ const QString Help = Usage + QStringLiteral(
     "out before the play limit and closes. Without an audition file the window opens idle;\n"
     "its use then is the proxy settings.\n"
     "\n"
-    "  FILE.kpla   the audition file, as a web browser hands it over (only a first argument\n"
-    "              whose name ends in .kpla counts; anything else opens the idle window)\n"
+    "  FILE.kpla   the audition file, as a web browser hands it over: a first argument whose\n"
+    "              name ends in .kpla, or a file that begins as an audition file does,\n"
+    "              whatever its name; anything else opens the idle window\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -259,7 +261,7 @@ bool IsAuditionFileArgument(const QString& argument)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             c = QChar(c.unicode() + ('a' - 'A'));
     }
-    return ending == QStringLiteral(".kpla");
+    return ending == QStringLiteral(".kpla") || VavadizaFile::BeginsWithHeader(argument);
 }
 
 QString PreferredPlatform(const QProcessEnvironment& environment)

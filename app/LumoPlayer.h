@@ -15,7 +15,9 @@ inline const QString ApplicationTitle = QStringLiteral("ミルテラ SMF試聴�
 QString ExeFileNameOf(const QString& programPath);
 
 // Whether argument 1 names an audition file: its last five characters, with A to Z
-// lower-cased, are ".kpla" (a shorter argument is compared whole).
+// lower-cased, are ".kpla" (a shorter argument is compared whole), or it names an existing
+// file that begins with the audition file header, whatever its name (the desktop hands such
+// a file to the player by its content).
 bool IsAuditionFileArgument(const QString& argument);
 
 // The platform the player asks Qt for, given the environment: on a Wayland session with

@@ -33,6 +33,25 @@ qint64 readSome(QIODevice& stream, char* buffer, qint64 size)
 
 }  // namespace
 
+bool VavadizaHeader::Matches(const unsigned char* bytes)
+{
+    return std::memcmp(bytes, Signature, sizeof Signature) == 0 && bytes[Reserved1Offset] == 0
+           && bytes[MarkerOffset] == Marker && bytes[Reserved2Offset] == 0;
+}
+
+bool VavadizaFile::BeginsWithHeader(const QString& path)
+{
+    // Only a regular file is opened: opening a FIFO would wait for a writer.
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    unsigned char header[VavadizaHeader::Size];
+    return file.read(reinterpret_cast<char*>(header), sizeof header) == qint64(sizeof header)
+           && VavadizaHeader::Matches(header);
+}
+
 QByteArray VavadizaFile::ReadHeaderString(QIODevice& stream, const EventPump& processEvents)
 {
     QByteArray result;
@@ -61,10 +80,7 @@ VavadizaFile VavadizaFile::LoadFromStream(QIODevice& stream, const EventPump& pr
 {
     unsigned char header[VavadizaHeader::Size] = {};  // bytes past the end stay 0
     readSome(stream, reinterpret_cast<char*>(header), sizeof header);
-    if (std::memcmp(header, VavadizaHeader::Signature, sizeof VavadizaHeader::Signature) != 0
-        || header[VavadizaHeader::Reserved1Offset] != 0
-        || header[VavadizaHeader::MarkerOffset] != VavadizaHeader::Marker
-        || header[VavadizaHeader::Reserved2Offset] != 0)
+    if (!VavadizaHeader::Matches(header))
         throw EVavadizaFile(NotVavadizaFileMessage());
 
     VavadizaFile file;

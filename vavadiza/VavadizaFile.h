@@ -37,6 +37,9 @@ struct VavadizaHeader {
     static constexpr int PlayLimitOffset = 6;
     static constexpr int Reserved2Offset = 7;
     static constexpr unsigned char Marker = 0xAA;
+
+    // Whether the Size bytes at `bytes` are such a header (any play limit).
+    static bool Matches(const unsigned char* bytes);
 };
 
 // An audition file (".kpla"): the header, then the song title, the artist name and the
@@ -65,6 +68,10 @@ public:
     // Reads the file at `path`. Other programs may hold it open, also for writing.
     // Raises EFileOpen, EVavadizaFile or EFileRead.
     static VavadizaFile LoadFromFile(const QString& path, const EventPump& processEvents = {});
+
+    // Whether path names an existing regular file whose first bytes are a whole header: what
+    // the desktop recognises as an audition file whatever its name.
+    static bool BeginsWithHeader(const QString& path);
 
     // Reads an audition file from the current position of an open stream.
     // A stream that ends inside the header counts the missing header bytes as 0; one that

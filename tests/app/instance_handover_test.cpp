@@ -273,14 +273,18 @@ TEST_F(InstanceHandoverTest, InstanceNotYetRegisteredLeavesTheAtomOfAnotherWhenI
     EXPECT_EQ(AtomTable::find(AtomName), olderAgain);
 }
 
-// Argument 1 decides whether an instance was started with an audition file (by its name: the
-// others need not exist). Against an older
-// instance whose main window is at (500, 300) the difference shows: with a file the new window
-// opens there at once and registers only once the older instance has gone; without one the
-// new instance waits for the older window (giving up after 10 x 500 ms), registers and opens
-// at its own place.
+// Argument 1 decides whether an instance was started with an audition file: by its name (the
+// others need not exist), or by the content of an existing file, whatever its name (the
+// desktop recognises an audition file by its first bytes). Against an older instance whose
+// main window is at (500, 300) the difference shows: with a file the new window opens there
+// at once and registers only once the older instance has gone; without one the new instance
+// waits for the older window (giving up after 10 x 500 ms), registers and opens at its own
+// place.
+enum class Content { None, Audition, MidiFile };
+
 struct ArgumentCase {
     const char* argument;
+    Content content;
     bool startedWithFile;
 };
 
@@ -295,9 +299,15 @@ TEST_P(ArgumentTest, DecidesBetweenTakingOverThePositionAndRegisteringAtOnce)
 {
     QString argument = QString::fromUtf8(GetParam().argument);
     AuditionSite site;
-    if (GetParam().startedWithFile) {
+    if (GetParam().content != Content::None) {
         argument = QDir(TestEnv::makeDir(QStringLiteral("arguments"))).filePath(argument);
-        ASSERT_TRUE(QFile::copy(site.publish(QStringLiteral("long"), Songs::beats(120), 0), argument));
+        if (GetParam().content == Content::Audition) {
+            ASSERT_TRUE(QFile::copy(site.publish(QStringLiteral("long"), Songs::beats(120), 0), argument));
+        } else {
+            QFile midi(argument);
+            ASSERT_TRUE(midi.open(QIODevice::WriteOnly));
+            midi.write(Songs::beats(1));
+        }
     }
     auto older = std::make_unique<OlderInstance>();
     ASSERT_NE(older->atom, 0);
@@ -319,9 +329,16 @@ TEST_P(ArgumentTest, DecidesBetweenTakingOverThePositionAndRegisteringAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(, ArgumentTest,
-                         testing::Values(ArgumentCase{"song.kpla", true}, ArgumentCase{"SONG.KPLA", true},
-                                         ArgumentCase{"song.kpla.bak", false}, ArgumentCase{"song.kpl", false},
-                                         ArgumentCase{"songkpla", false}, ArgumentCase{"kpla", false}),
+                         testing::Values(ArgumentCase{"song.kpla", Content::Audition, true},
+                                         ArgumentCase{"SONG.KPLA", Content::Audition, true},
+                                         ArgumentCase{"song.kpla.bak", Content::None, false},
+                                         ArgumentCase{"song.kpl", Content::None, false},
+                                         ArgumentCase{"songkpla", Content::None, false},
+                                         ArgumentCase{"kpla", Content::None, false},
+                                         // Saved by a browser under another name.
+                                         ArgumentCase{"song.bin", Content::Audition, true},
+                                         ArgumentCase{"audition", Content::Audition, true},
+                                         ArgumentCase{"song.mid", Content::MidiFile, false}),
                          [](const testing::TestParamInfo<ArgumentCase>& info) {
                              return std::to_string(info.index) + (info.param.startedWithFile ? "_file" : "_nofile");
                          });
