@@ -174,8 +174,19 @@ void TSmfPlayer::Stop()
         link_->wake.Wake();
         waitForThread();
     }
-    MidiOut->AllNotesOff();
-    if (SyncOut)
+    MidiOut->AllSoundOff();
+    sendMidiStop();
+}
+
+void TSmfPlayer::sendMidiStart()
+{
+    if (MidiOut->SendData(0xFA, 0, 0))
+        midiStarted_.store(true);
+}
+
+void TSmfPlayer::sendMidiStop()
+{
+    if (midiStarted_.exchange(false))
         MidiOut->SendData(0xFC, 0, 0);
 }
 
@@ -275,7 +286,7 @@ void TMidiThread::Locate()
     playStartUs_ = startUs_;
     PlayStartTime = StartTime;
     if (Player->SyncOut)
-        Player->MidiOut->SendData(0xFA, 0, 0);
+        Player->sendMidiStart();
 }
 
 void TMidiThread::ChaseEvent(TSmfEvent* event)
@@ -404,8 +415,13 @@ void TMidiThread::Execute()
                 break;
             clock_->WaitUntil(WakeDeadlineUs(), link_->wake);
         }
-        if (endedByItself_)
+        if (endedByItself_) {
             letNotesRingOut();
+            // Whatever still sounds (a release that does not end, a device that cannot tell
+            // whether it sounds) ends here; a stop silences the port itself.
+            if (!link_->stopRequested.load())
+                Player->MidiOut->AllSoundOff();
+        }
     } catch (const Exception& e) {
         failure = e.message();
     } catch (const std::exception& e) {
@@ -565,7 +581,13 @@ void TMidiThread::EndOfSong(bool byFade)
         restartSong();
         return;
     }
-    Player->MidiOut->AllNotesOff();
+    // At the last event the notes end with their release, which the thread lets ring out
+    // before it silences the port; at the end of a fade they end at once.
+    if (byFade)
+        Player->MidiOut->AllSoundOff();
+    else
+        Player->MidiOut->ReleaseAllNotes();
+    Player->sendMidiStop();
     Player->Playing.store(false);
     endedByItself_ = !byFade;
     Terminate();

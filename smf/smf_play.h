@@ -61,8 +61,8 @@ public:
     // Starts playing from Position. Does nothing while playing or when there is nothing
     // to play.
     void Play();
-    // Ends the playback thread, then silences the port (controller 123 on every channel)
-    // and sends MIDI Stop when SyncOut is set.
+    // Ends the playback thread, then silences the port at once (TMidiOut::AllSoundOff) and
+    // sends MIDI Stop if the playback sent MIDI Start and no Stop has followed it yet.
     void Stop();
     // Starts the fade-out of a running playback; a second request changes nothing.
     void FadeOut();
@@ -94,9 +94,15 @@ public:
     Timing::TimeSource* TimeSource = &Timing::SystemTimeSource();
 
 private:
+    friend class TMidiThread;
+
     void waitForThread();
+    // MIDI Start, and the one MIDI Stop that answers it (none where no Start went out).
+    void sendMidiStart();
+    void sendMidiStop();
 
     std::shared_ptr<TMidiThreadLink> link_;
+    std::atomic<bool> midiStarted_{false};
 };
 
 class TMidiThread : public TThread {

@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <thread>
 
 using namespace smftest;
@@ -166,12 +169,27 @@ private:
     int64_t start_ = 0;
 };
 
-QByteArray allNotesOff()
+// Each controller in turn with value 0, on all 16 channels.
+QByteArray onEveryChannel(std::initializer_list<int> controllers)
 {
     QByteArray out;
-    for (int c = 0; c < 16; ++c)
-        out += bytes({0xB0 + c, 123, 0});
+    for (int c = 0; c < 16; ++c) {
+        for (int controller : controllers)
+            out += bytes({0xB0 + c, controller, 0});
+    }
     return out;
+}
+
+// Sustain off and all notes off: the notes end with their release.
+QByteArray releaseAllNotes()
+{
+    return onEveryChannel({64, 123});
+}
+
+// Sustain off, all sound off and all notes off: silence at once.
+QByteArray allSoundOff()
+{
+    return onEveryChannel({64, 120, 123});
 }
 
 QByteArray joined(const std::vector<QByteArray>& messages, size_t from, size_t count)
@@ -401,9 +419,10 @@ TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
             if (s.at >= 41000)
                 fade.push_back(s.bytes);
         // Pairs of steps for the two channels, levels falling by 2 (all 49 of them without a
-        // stall), then the 50th step ends the song (no MIDI Stop).
-        ASSERT_GE(fade.size(), 16u);
-        const size_t steps = (fade.size() - 16) / 2;
+        // stall), then the 50th step ends the song: silence at once, and no MIDI Stop where
+        // no Start went out.
+        ASSERT_GE(fade.size(), 48u);
+        const size_t steps = (fade.size() - 48) / 2;
         if (!c.stallTo) {
             EXPECT_EQ(steps, 49u);
         }
@@ -416,7 +435,7 @@ TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
             previous = level;
         }
         EXPECT_EQ(previous, 2);
-        EXPECT_EQ(joined(fade, 2 * steps, 16), allNotesOff());
+        EXPECT_EQ(joined(fade, 2 * steps, 48), allSoundOff());
         EXPECT_EQ(rig.sent.back().at, 46000u);
         EXPECT_EQ(rig.count(bytes({0xFC})), 0);
     }
@@ -472,26 +491,64 @@ TEST(SmfPlaySync, StartClockAndStop)
     EXPECT_EQ(thread->NextClock, 60);
     EXPECT_EQ(rig.count(bytes({0xFA})), 1);
 
+    // A stop silences at once, then answers the MIDI Start.
     const size_t before = rig.sent.size();
     rig.player.Stop();
     rig.collect();
-    ASSERT_EQ(rig.sent.size(), before + 17);
-    EXPECT_EQ(joined(rig.messages(), before, 16), allNotesOff());
-    EXPECT_EQ(rig.sent.back().bytes, bytes({0xFC}));
+    EXPECT_EQ(joined(rig.messages(), before, 99), allSoundOff() + bytes({0xFC}));
 }
 
-TEST(SmfPlaySync, NaturalEndSilencesWithoutStop)
+// At the last event the notes end with their release (pedal included), and MIDI Stop
+// answers the Start. A stop after that sends no second Stop.
+TEST(SmfPlaySync, NaturalEndReleasesTheNotesAndStopsTheClock)
 {
     PlayRig rig;
-    rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00}))}));
+    rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0xB0, 0x40, 0x7F, 0x60, 0x80, 0x3C, 0x00}))}));
     auto thread = rig.prepare();
     rig.runUntilEnd(*thread, 2000, 5);
     EXPECT_FALSE(rig.player.Playing);
     EXPECT_TRUE(thread->Terminated());
     const std::vector<QByteArray> m = rig.messages();
-    ASSERT_GE(m.size(), 16u);
-    EXPECT_EQ(joined(m, m.size() - 16, 16), allNotesOff());
-    EXPECT_EQ(rig.count(bytes({0xFC})), 0);
+    const size_t end = 33;
+    ASSERT_GE(m.size(), end);
+    EXPECT_EQ(joined(m, m.size() - end, end), releaseAllNotes() + bytes({0xFC}));
+
+    rig.player.Stop();
+    rig.collect();
+    EXPECT_EQ(joined(rig.messages(), m.size(), 99), allSoundOff());
+    EXPECT_EQ(rig.count(bytes({0xFC})), 1);
+}
+
+// MIDI Stop goes out once for each MIDI Start, and never without one.
+TEST(SmfPlaySync, MidiStopOnlyAnswersAMidiStart)
+{
+    struct Case {
+        const char* name;
+        bool syncOut;
+        bool play;
+        int stops;  // calls of Stop
+        int midiStops;
+    } cases[] = {
+        {"a stop with nothing played", true, false, 1, 0},
+        {"a stop of a playback without sync", false, true, 1, 0},
+        {"two stops of one playback", true, true, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x8F, 0x00, 0x80, 0x3C, 0x00}))}));
+        rig.player.SyncOut = c.syncOut;
+        std::unique_ptr<TMidiThread> thread;
+        if (c.play) {
+            thread = rig.prepare();
+            rig.tickAt(*thread, 0);
+        }
+        for (int i = 0; i < c.stops; ++i)
+            rig.player.Stop();
+        rig.collect();
+        EXPECT_EQ(rig.count(bytes({0xFA})), c.midiStops);
+        EXPECT_EQ(rig.count(bytes({0xFC})), c.midiStops);
+    }
 }
 
 TEST(SmfPlaySync, SmallDivisionPlaysWithoutClock)
@@ -519,7 +576,7 @@ TEST(SmfPlayEvents, FiltersAndVolumeRecording)
     const size_t chased = rig.sent.size();
     rig.tickAt(*thread, 0);
     // Only the note goes out; the volume is still recorded for the fade.
-    EXPECT_EQ(joined(rig.messages(), chased, 99), bytes({0x93, 0x3C, 0x40}) + allNotesOff());
+    EXPECT_EQ(joined(rig.messages(), chased, 99), bytes({0x93, 0x3C, 0x40}) + releaseAllNotes());
     EXPECT_EQ(thread->ChannelVolume[3], 90);
 }
 
@@ -582,6 +639,12 @@ TEST(SmfPlayThread, PlaysTheSongInOrderAndEnds)
     ASSERT_EQ(notes.size(), 40u);
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(notes[i], bytes({0x90 + i % 3, 0x30 + i, 0x40}));
+    // At the last event the notes are released and MIDI Stop answers the Start; once they
+    // have rung out (at once on a device that cannot tell) the thread silences the port.
+    const std::vector<QByteArray> m = rig.messages();
+    const size_t end = 32 + 1 + 48;
+    ASSERT_GE(m.size(), end);
+    EXPECT_EQ(joined(m, m.size() - end, end), releaseAllNotes() + bytes({0xFC}) + allSoundOff());
     // The position keeps the tick reached.
     EXPECT_EQ(rig.player.Position.load(), 640);
 }
@@ -603,9 +666,8 @@ TEST(SmfPlayThread, StopEndsTheThreadBeforeSilencing)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     rig.collect();
     const std::vector<QByteArray> m = rig.messages();
-    ASSERT_GE(m.size(), 17u);
-    EXPECT_EQ(joined(m, m.size() - 17, 16), allNotesOff());
-    EXPECT_EQ(m.back(), bytes({0xFC}));
+    ASSERT_GE(m.size(), 49u);
+    EXPECT_EQ(joined(m, m.size() - 49, 49), allSoundOff() + bytes({0xFC}));
 }
 
 TEST(SmfPlayThread, FailureIsShownAndPlayingStays)
@@ -726,7 +788,8 @@ TEST(SmfPlayEvents, LoopRestartsUntilAFadeEndsIt)
     rig.runUntilEnd(*thread, 7000, 5);
     EXPECT_FALSE(rig.player.Playing);
     EXPECT_LE(rig.sent.back().at, 6200u);
-    EXPECT_EQ(rig.sent.back().bytes, bytes({0xBF, 123, 0}));
+    const std::vector<QByteArray> m = rig.messages();
+    EXPECT_EQ(joined(m, m.size() - 49, 49), allSoundOff() + bytes({0xFC}));
 }
 
 TEST(SmfPlayEvents, TempoFromOutsideAndTempoRatio)
