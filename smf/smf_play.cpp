@@ -22,6 +22,8 @@ const char kPortFailed[] = "MIDIポートが開けません。";
 constexpr long double kFallbackMsPerTick = 5.2L;
 constexpr int kPlayTraceLimit = 4096;
 constexpr int64_t kFadeStepUs = 100'000;
+// The volume of a channel that the song has not set: the fade starts from there.
+constexpr uint8_t kGeneralMidiVolume = 100;
 constexpr int64_t kSecondUs = 1'000'000;
 // How long a song that ended by itself lets the synthesizer's last notes ring out at most,
 // and how often it looks whether they have.
@@ -247,7 +249,7 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
     FadeStep = 0;
     Fading = false;
     FadeLevel = 100;
-    ChannelVolume.fill(0);
+    ChannelVolume.fill(kGeneralMidiVolume);
     Locate();
     // The first use of the debugger output's category reads the logging configuration,
     // files included: it happens here rather than in the first pass.
@@ -300,6 +302,9 @@ void TMidiThread::ChaseEvent(TSmfEvent* event)
             applySongTempo(*tempo);
         return;
     }
+    // A chased volume is the channel's volume from here on: a fade starts from it.
+    if (auto* control = dynamic_cast<TSmfControlChange*>(event); control && control->Data1 == 7)
+        ChannelVolume[control->Channel()] = control->Data2;
     event->Send();
 }
 
@@ -566,6 +571,7 @@ void TMidiThread::UpdateFade()
         EndOfSong(true);
         return;
     }
+    // A channel that the song silenced stays silent without messages.
     for (int channel = 0; channel < 16; ++channel) {
         if (ChannelVolume[channel] > 0)
             Player->MidiOut->ControlChange(uint8_t(channel), 7, uint8_t(ChannelVolume[channel] * FadeLevel / 100));

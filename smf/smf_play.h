@@ -141,6 +141,8 @@ public:
     int32_t FadeStep = 0;       // the 100-ms step of playback time last processed while fading
     bool Fading = false;
     int32_t FadeLevel = 100;
+    // Volume (controller 7) of each channel as the song last set it; 100, the General MIDI
+    // default, for a channel whose volume the song has not set.
     std::array<uint8_t, 16> ChannelVolume{};
     TSmfPlayer* Player;
     int32_t Tempo = 0;          // effective BPM

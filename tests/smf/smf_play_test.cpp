@@ -378,8 +378,10 @@ TEST(SmfPlayTiming, TimesBeyondTheMillisecondRangeDoNotWrap)
 }
 
 // The fade follows the time: a pass that comes late (a stall of the scheduler) takes the
-// steps that have passed at once, so the fade still ends on time.
-TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
+// steps that have passed at once, so the fade still ends on time. Every channel fades: from
+// the song's volume where it set one, from 100 (the General MIDI default) where it did not;
+// a channel that the song silenced gets no steps.
+TEST(SmfPlayFade, PlayLimitFadesEveryChannelAndEndsTheSong)
 {
     struct Case {
         const char* name;
@@ -392,13 +394,18 @@ TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
         {"a stall in the middle of the fade", 42050, 43000, 98, 41100, 60},
         {"a stall across the start of the fade", 40500, 41700, 86, 41700, 86},
     };
+    // The volume each channel fades from: 100 on channel 0 and 80 on channel 2, 0 on
+    // channel 5, none set on the others.
+    int base[16];
+    std::fill(std::begin(base), std::end(base), 100);
+    base[2] = 80;
+    base[5] = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
-        // Volume 100 on channel 0 and 80 on channel 2, none on channel 1; the song would
-        // last far beyond the limit.
-        rig.load(file(96, {track(bytes({0x00, 0xB0, 0x07, 100, 0x00, 0xB2, 0x07, 80, 0x00, 0x91, 0x3C, 0x40,
-                                        0x00, 0xFF, 0x01, 0x01, 'x', 0x8F, 0xFF, 0x7F, 0x80, 0x3C, 0x00}))}));
+        // The song would last far beyond the limit.
+        rig.load(file(96, {track(bytes({0x00, 0xB0, 0x07, 100, 0x00, 0xB2, 0x07, 80, 0x00, 0xB5, 0x07, 0, 0x00, 0x91,
+                                        0x3C, 0x40, 0x00, 0xFF, 0x01, 0x01, 'x', 0x8F, 0xFF, 0x7F, 0x80, 0x3C, 0x00}))}));
         rig.player.PlayLimit = 45;
         rig.player.SyncOut = false;
         auto thread = rig.prepare();
@@ -418,26 +425,30 @@ TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
         for (const Sent& s : rig.sent)
             if (s.at >= 41000)
                 fade.push_back(s.bytes);
-        // Pairs of steps for the two channels, levels falling by 2 (all 49 of them without a
-        // stall), then the 50th step ends the song: silence at once, and no MIDI Stop where
-        // no Start went out.
-        ASSERT_GE(fade.size(), 48u);
-        const size_t steps = (fade.size() - 48) / 2;
+        // A step for the 15 channels with a volume, levels falling by 2 (all 49 of them
+        // without a stall), then the 50th step ends the song: silence at once, and no MIDI
+        // Stop where no Start went out.
+        const size_t perStep = 15, silencing = 48;
+        ASSERT_GE(fade.size(), silencing);
+        const size_t steps = (fade.size() - silencing) / perStep;
+        ASSERT_EQ(fade.size(), steps * perStep + silencing);
         if (!c.stallTo) {
             EXPECT_EQ(steps, 49u);
         }
         int previous = 100;
         for (size_t i = 0; i < steps; ++i) {
-            const int level = uint8_t(fade[2 * i][2]);
-            EXPECT_EQ(fade[2 * i], bytes({0xB0, 0x07, level}));
-            EXPECT_EQ(fade[2 * i + 1], bytes({0xB2, 0x07, 80 * level / 100}));
+            const int level = uint8_t(fade[perStep * i][2]);
+            QByteArray step;
+            for (int channel = 0; channel < 16; ++channel)
+                if (base[channel] > 0)
+                    step += bytes({0xB0 + channel, 0x07, base[channel] * level / 100});
+            EXPECT_EQ(joined(fade, perStep * i, perStep), step);
             EXPECT_TRUE(level < previous && level % 2 == 0) << level << " after " << previous;
             previous = level;
         }
         EXPECT_EQ(previous, 2);
-        EXPECT_EQ(joined(fade, 2 * steps, 48), allSoundOff());
+        EXPECT_EQ(joined(fade, perStep * steps, silencing), allSoundOff());
         EXPECT_EQ(rig.sent.back().at, 46000u);
-        EXPECT_EQ(rig.count(bytes({0xFC})), 0);
     }
 }
 
@@ -600,15 +611,20 @@ TEST(SmfPlayEvents, PortsAndSongInformation)
 TEST(SmfPlayEvents, ResumesFromPositionWithChasedState)
 {
     PlayRig rig;
-    // 125 BPM. Program 5 at tick 0, program 6 and a note at tick 100, a note at tick 200.
+    // 125 BPM. Program 5 at tick 0, program 6, a note and volume 40 on channel 1 at tick
+    // 100, a note at tick 200.
     rig.load(file(96, {track(tempoEvent(0, 480000) + bytes({0x00, 0xC0, 0x05, 0x00, 0x90, 0x30, 0x40, 0x64, 0xC0,
-                                                            0x06, 0x00, 0x90, 0x31, 0x40, 0x64, 0x90, 0x32, 0x40}))}));
+                                                            0x06, 0x00, 0x90, 0x31, 0x40, 0x00, 0xB1, 0x07, 40,
+                                                            0x64, 0x90, 0x32, 0x40}))}));
     rig.player.SyncOut = false;
     rig.player.Position = 150;
     auto thread = rig.prepare();
-    // Programs chased, notes not; the tempo at tick 0 applies.
-    EXPECT_EQ(rig.messages(), (std::vector<QByteArray>{bytes({0xC0, 0x05}), bytes({0xC0, 0x06})}));
+    // Programs and the volume chased, notes not; the tempo at tick 0 applies.
+    EXPECT_EQ(rig.messages(), (std::vector<QByteArray>{bytes({0xC0, 0x05}), bytes({0xC0, 0x06}), bytes({0xB1, 0x07, 40})}));
     EXPECT_EQ(thread->MsPerTick, 5.0L);
+    // A fade starts from the chased volume, and from 100 where the song set none.
+    EXPECT_EQ(thread->ChannelVolume[1], 40);
+    EXPECT_EQ(thread->ChannelVolume[0], 100);
     rig.tickAt(*thread, 0);
     EXPECT_EQ(thread->CurrentTick, 150);
     EXPECT_EQ(rig.count(bytes({0x90, 0x32, 0x40})), 0);
