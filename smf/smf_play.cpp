@@ -93,12 +93,25 @@ int64_t ceilUs(long double us)
     return static_cast<int64_t>(std::ceil(us));
 }
 
-long double msPerTick(long double effectiveTempo, uint32_t division)
+// The length of a tick: a song with a time-code division plays at its frame rate, which no
+// tempo changes; any other at the tempo over its ticks per quarter note.
+long double msPerTick(long double effectiveTempo, const TSmfSong& song)
 {
-    if (effectiveTempo <= 0 || division == 0)
-        return kFallbackMsPerTick;
-    const long double ms = 60000.0L / effectiveTempo / division;
+    long double ms = 0;
+    if (song.TimeCodeDivision()) {
+        if (const long double ticksPerSecond = song.TicksPerSecond(); ticksPerSecond > 0)
+            ms = 1000.0L / ticksPerSecond;
+    } else if (effectiveTempo > 0 && song.Division > 0) {
+        ms = 60000.0L / effectiveTempo / song.Division;
+    }
     return ms > 0 ? ms : kFallbackMsPerTick;
+}
+
+// Ticks per Timing Clock (24 to the quarter note); 0 for no clock: a division below 24, or
+// time code, which has no beat to follow.
+int32_t ticksPerClock(const TSmfSong& song)
+{
+    return song.TimeCodeDivision() ? 0 : static_cast<int32_t>(song.Division / 24);
 }
 
 const TSmfMeta* asTempo(const TSmfEvent* event)
@@ -239,7 +252,7 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
     BaseTempo = Player->Tempo;
     TempoRatio = 1.0L;
     Player->CurrentTempo.store(wholePart(Tempo * 1.0L));
-    MsPerTick = msPerTick(Player->Tempo, Song->Division);
+    MsPerTick = msPerTick(Player->Tempo, *Song);
     usPerTick_ = MsPerTick * 1000;
     startUs_ = nowUs();
     positionDueUs_ = startUs_;
@@ -283,7 +296,7 @@ void TMidiThread::Locate()
     StartTime = static_cast<uint32_t>(startUs_ / 1000);
     refreshPosition();
     CurrentTick = position;
-    TicksPerClock = static_cast<int32_t>(Song->Division / 24);
+    TicksPerClock = ticksPerClock(*Song);
     NextClock = TicksPerClock > 0 ? nextClockAfter(position, TicksPerClock) : 0;
     playStartUs_ = startUs_;
     PlayStartTime = StartTime;
@@ -360,11 +373,11 @@ void TMidiThread::changeTempo(int32_t effective, long double anchorTick)
     // the song, and every later tick falls due where the tempo map puts it.
     anchorRawUs_ = dueRawUs(anchorTick);
     anchorTick_ = anchorTick;
-    MsPerTick = msPerTick(effective, Song->Division);
+    MsPerTick = msPerTick(effective, *Song);
     usPerTick_ = MsPerTick * 1000;
     Delay = wholePart(delayUs() / 1000);
     refreshPosition();
-    TicksPerClock = static_cast<int32_t>(Song->Division / 24);
+    TicksPerClock = ticksPerClock(*Song);
     if (TicksPerClock > 0)
         NextClock = nextClockAfter(CurrentTick, TicksPerClock);
     Player->CurrentTempo.store(effective);

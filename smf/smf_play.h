@@ -137,7 +137,7 @@ public:
     int32_t Delay = 0;           // ms added to the elapsed time by the tempo map
     int32_t Period = 5;
     int32_t NextClock = 0;
-    int32_t TicksPerClock = 0;  // 0: no clock (a division below 24)
+    int32_t TicksPerClock = 0;  // 0: no clock (a division below 24, or time code)
     int32_t FadeStep = 0;       // the 100-ms step of playback time last processed while fading
     bool Fading = false;
     int32_t FadeLevel = 100;

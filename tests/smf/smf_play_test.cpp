@@ -215,6 +215,10 @@ TEST(SmfPlayTiming, EventsFallDueByTempoAndDivision)
         {"no tempo plays at 120", {}, 96, 96, 500},
         {"a first tempo below 30 at tick 0 still applies", tempoEvent(0, 2500000), 96, 96, 2500},
         {"07 A1 21 plays at 119", tempoEvent(0, 500001), 119, 119, 505},  // 504.2 ms per beat
+        // Time code plays at its frame rate, whatever the tempo says.
+        {"25 frames of 40 ticks a second", tempoEvent(0, 240000), 0xE728, 1500, 1500},
+        {"30 frames of 4 ticks", {}, 0xE204, 60, 500},
+        {"29 frames (29.97) of 80 ticks", {}, 0xE350, 2398, 1001},  // 1000.17 ms
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,15 +566,29 @@ TEST(SmfPlaySync, MidiStopOnlyAnswersAMidiStart)
     }
 }
 
-TEST(SmfPlaySync, SmallDivisionPlaysWithoutClock)
+// Without a whole tick per clock, or without beats (time code), a song plays without
+// Timing Clock.
+TEST(SmfPlaySync, SongsWithoutClock)
 {
-    PlayRig rig;
-    rig.load(file(12, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x18, 0x80, 0x3C, 0x00}))}));
-    auto thread = rig.prepare();
-    rig.runUntilEnd(*thread, 2000, 5);
-    EXPECT_EQ(thread->TicksPerClock, 0);
-    EXPECT_EQ(rig.count(bytes({0xF8})), 0);
-    EXPECT_EQ(rig.timeOf(bytes({0x80, 0x3C, 0x00})), 1000);
+    struct Case {
+        const char* name;
+        int division;
+        int tick;  // of the note-off, due at 1000 ms
+    } cases[] = {
+        {"division 12", 12, 24},
+        {"time code: 25 frames of 40 ticks", 0xE728, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        rig.load(file(c.division, {track(bytes({0x00, 0x90, 0x3C, 0x40}) + varLen(uint32_t(c.tick)) + bytes({0x80, 0x3C, 0x00}))}));
+        auto thread = rig.prepare();
+        rig.runUntilEnd(*thread, 2000, 5);
+        EXPECT_EQ(thread->TicksPerClock, 0);
+        EXPECT_EQ(rig.count(bytes({0xFA})), 1);
+        EXPECT_EQ(rig.count(bytes({0xF8})), 0);
+        EXPECT_EQ(rig.timeOf(bytes({0x80, 0x3C, 0x00})), 1000);
+    }
 }
 
 TEST(SmfPlayEvents, FiltersAndVolumeRecording)
