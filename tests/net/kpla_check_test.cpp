@@ -159,6 +159,10 @@ TEST_F(KplaCheckTest, PrintsThePlayersMessage)
     } cases[] = {
         {"404", LoopbackHttpServer::reply(404), fixed + "(404)"},
         {"server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x8d\xac\x8e\x47"), QString::fromUtf8("混雑")},
+        // Nothing reaches the terminal that could steer it.
+        {"server text with terminal controls",
+         LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x1b]0;owned\x07\x1b[2J\r\x8d\xac\x8e\x47\r\n"),
+         QString::fromUtf8("]0;owned[2J 混雑")},
         {"member is no MIDI file", LoopbackHttpServer::reply(200, {}, notMidi), QString::fromUtf8("MIDIファイルではありません。")},
     };
     for (const Case& c : cases) {
