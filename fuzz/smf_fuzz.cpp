@@ -1,5 +1,7 @@
 // Fuzz target: a Standard MIDI File as the player takes it - read, merged into one track and
 // played for a few seconds of simulated time through a capture device that writes nowhere.
+// Each input costs that playback: the reader alone is fuzzed, far faster, by
+// smf_read_fuzz.cpp.
 
 #include "fuzz/FuzzEnvironment.h"
 

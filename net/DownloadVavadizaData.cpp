@@ -3,6 +3,7 @@
 #include "DownloadThread.h"
 #include "Extract.h"
 #include "HttpClient.h"
+#include "ServerText.h"
 
 #include "platform/CodePage932.h"
 #include "platform/Exception.h"
@@ -21,12 +22,14 @@ constexpr auto PollInterval = std::chrono::milliseconds(70);
 
 [[noreturn]] void fail() { throw Exception(QString()); }
 
-// The server's message, decoded from code page 932 and cut to MaxServerTextLength
-// characters. Only the bytes that can matter are decoded: each character takes at most two.
+// The server's message, decoded from code page 932, without the characters that must not
+// reach a message box or a terminal, and cut to MaxServerTextLength characters. Only the
+// bytes that can matter are decoded: each character takes at most two.
 QString serverText(const QByteArray& body)
 {
-    QString text = CodePage932::toUnicode(QByteArrayView(body).first(std::min(body.size(), 2 * MaxServerTextLength + 2)));
-    if (text.size() > MaxServerTextLength) {
+    const qsizetype decoded = std::min(body.size(), 2 * MaxServerTextLength + 2);
+    QString text = ServerText::printable(CodePage932::toUnicode(QByteArrayView(body).first(decoded)));
+    if (text.size() > MaxServerTextLength || (decoded < body.size() && !text.isEmpty())) {
         text.truncate(MaxServerTextLength);
         text += QChar(0x2026);  // …
     }

@@ -23,9 +23,10 @@ inline constexpr qsizetype MaxServerTextLength = 512;
 // true, the transfer is ended (within about a second) and the call fails like a failed
 // download.
 //
-// Every failure raises one Exception: the server's "text/plain" body (code page 932, cut
-// at MaxServerTextLength) or DownloadFailedMessage, followed by "(code)" when the client's
-// last status is not 200. The temporary file is emptied and closed on every path, and
-// leaves nothing behind even when the process is killed.
+// Every failure raises one Exception: the server's "text/plain" body (code page 932, made
+// printable by ServerText::printable, cut at MaxServerTextLength) or, when that leaves no
+// text, DownloadFailedMessage; followed by "(code)" when the client's last status is not
+// 200. The temporary file is emptied and closed on every path, and leaves nothing behind
+// even when the process is killed.
 std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url,
                                               const std::function<bool()>& abandoned = {});

@@ -12,6 +12,11 @@ namespace {
 const char* const kNoCallbackText =
     "エクスクルーシブを送信するときは、\r\nCallBackWindowHandleを設定してコールバック関数を定義する必要があります。";
 
+// Controllers of the silencing messages.
+constexpr uint8_t kSustain = 64;
+constexpr uint8_t kAllSoundOff = 120;
+constexpr uint8_t kAllNotesOff = 123;
+
 uint32_t pack(uint8_t status, uint8_t data1, uint8_t data2)
 {
     return uint32_t(status) | uint32_t(data1) << 8 | uint32_t(data2) << 16;
@@ -219,7 +224,7 @@ void TMidiOut::LongMessageDone()
     LongDone = true;
 }
 
-void TMidiOut::AllNotesOff()
+void TMidiOut::controllersOnEveryChannel(std::initializer_list<uint8_t> controllers)
 {
     for (int port = 0; port < PortCount; ++port) {
         bool open;
@@ -229,10 +234,28 @@ void TMidiOut::AllNotesOff()
         }
         if (!open)
             continue;
-        for (uint8_t channel = 0; channel < ChannelCount; ++channel)
-            AllNotesOffChannel(channel, port);
+        for (uint8_t channel = 0; channel < ChannelCount; ++channel) {
+            for (uint8_t controller : controllers)
+                ShortMessage(pack(0xB0 + channel, controller, 0), port);
+        }
     }
     ResetMirror();
+}
+
+void TMidiOut::AllNotesOff()
+{
+    controllersOnEveryChannel({kAllNotesOff});
+}
+
+void TMidiOut::ReleaseAllNotes()
+{
+    // Sustain off first: notes that the pedal holds would outlast an all-notes-off.
+    controllersOnEveryChannel({kSustain, kAllNotesOff});
+}
+
+void TMidiOut::AllSoundOff()
+{
+    controllersOnEveryChannel({kSustain, kAllSoundOff, kAllNotesOff});
 }
 
 bool TMidiOut::Sounding() const
@@ -249,7 +272,7 @@ bool TMidiOut::Sounding() const
 
 bool TMidiOut::AllNotesOffChannel(uint8_t channel, int port)
 {
-    return ShortMessage(pack(0xB0 + (channel & 0x0F), 123, 0), port);
+    return ShortMessage(pack(0xB0 + (channel & 0x0F), kAllNotesOff, 0), port);
 }
 
 void TMidiOut::ResetMirror()

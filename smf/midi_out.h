@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -64,6 +65,13 @@ public:
 
     // Controller 123 on all 16 channels of every open port, then ResetMirror.
     void AllNotesOff();
+    // On all 16 channels of every open port sustain off (controller 64, 0) and then all
+    // notes off, so that notes held by the pedal end too; then ResetMirror. The notes end
+    // with their release.
+    void ReleaseAllNotes();
+    // On all 16 channels of every open port sustain off, all sound off (controller 120) and
+    // all notes off; then ResetMirror. Silence at once, releases and held notes included.
+    void AllSoundOff();
     // True while a device of an open port still sounds after its notes have ended (a
     // synthesizer's notes in their release).
     bool Sounding() const;
@@ -104,6 +112,9 @@ public:
 private:
     static bool validPort(int port) { return port >= 0 && port < PortCount; }
     static bool validChannel(int channel) { return channel >= 0 && channel < ChannelCount; }
+    // Each controller in turn, with value 0, on every channel of every open port; then
+    // ResetMirror.
+    void controllersOnEveryChannel(std::initializer_list<uint8_t> controllers);
     // Keeps the first error a device answered with (SendError). Called with mutex_ held.
     void noteSendError(uint32_t result)
     {

@@ -22,6 +22,8 @@ const char kPortFailed[] = "MIDIポートが開けません。";
 constexpr long double kFallbackMsPerTick = 5.2L;
 constexpr int kPlayTraceLimit = 4096;
 constexpr int64_t kFadeStepUs = 100'000;
+// The volume of a channel that the song has not set: the fade starts from there.
+constexpr uint8_t kGeneralMidiVolume = 100;
 constexpr int64_t kSecondUs = 1'000'000;
 // How long a song that ended by itself lets the synthesizer's last notes ring out at most,
 // and how often it looks whether they have.
@@ -91,12 +93,25 @@ int64_t ceilUs(long double us)
     return static_cast<int64_t>(std::ceil(us));
 }
 
-long double msPerTick(long double effectiveTempo, uint32_t division)
+// The length of a tick: a song with a time-code division plays at its frame rate, which no
+// tempo changes; any other at the tempo over its ticks per quarter note.
+long double msPerTick(long double effectiveTempo, const TSmfSong& song)
 {
-    if (effectiveTempo <= 0 || division == 0)
-        return kFallbackMsPerTick;
-    const long double ms = 60000.0L / effectiveTempo / division;
+    long double ms = 0;
+    if (song.TimeCodeDivision()) {
+        if (const long double ticksPerSecond = song.TicksPerSecond(); ticksPerSecond > 0)
+            ms = 1000.0L / ticksPerSecond;
+    } else if (effectiveTempo > 0 && song.Division > 0) {
+        ms = 60000.0L / effectiveTempo / song.Division;
+    }
     return ms > 0 ? ms : kFallbackMsPerTick;
+}
+
+// Ticks per Timing Clock (24 to the quarter note); 0 for no clock: a division below 24, or
+// time code, which has no beat to follow.
+int32_t ticksPerClock(const TSmfSong& song)
+{
+    return song.TimeCodeDivision() ? 0 : static_cast<int32_t>(song.Division / 24);
 }
 
 const TSmfMeta* asTempo(const TSmfEvent* event)
@@ -174,8 +189,19 @@ void TSmfPlayer::Stop()
         link_->wake.Wake();
         waitForThread();
     }
-    MidiOut->AllNotesOff();
-    if (SyncOut)
+    MidiOut->AllSoundOff();
+    sendMidiStop();
+}
+
+void TSmfPlayer::sendMidiStart()
+{
+    if (MidiOut->SendData(0xFA, 0, 0))
+        midiStarted_.store(true);
+}
+
+void TSmfPlayer::sendMidiStop()
+{
+    if (midiStarted_.exchange(false))
         MidiOut->SendData(0xFC, 0, 0);
 }
 
@@ -226,7 +252,7 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
     BaseTempo = Player->Tempo;
     TempoRatio = 1.0L;
     Player->CurrentTempo.store(wholePart(Tempo * 1.0L));
-    MsPerTick = msPerTick(Player->Tempo, Song->Division);
+    MsPerTick = msPerTick(Player->Tempo, *Song);
     usPerTick_ = MsPerTick * 1000;
     startUs_ = nowUs();
     positionDueUs_ = startUs_;
@@ -236,7 +262,7 @@ TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
     FadeStep = 0;
     Fading = false;
     FadeLevel = 100;
-    ChannelVolume.fill(0);
+    ChannelVolume.fill(kGeneralMidiVolume);
     Locate();
     // The first use of the debugger output's category reads the logging configuration,
     // files included: it happens here rather than in the first pass.
@@ -270,12 +296,12 @@ void TMidiThread::Locate()
     StartTime = static_cast<uint32_t>(startUs_ / 1000);
     refreshPosition();
     CurrentTick = position;
-    TicksPerClock = static_cast<int32_t>(Song->Division / 24);
+    TicksPerClock = ticksPerClock(*Song);
     NextClock = TicksPerClock > 0 ? nextClockAfter(position, TicksPerClock) : 0;
     playStartUs_ = startUs_;
     PlayStartTime = StartTime;
     if (Player->SyncOut)
-        Player->MidiOut->SendData(0xFA, 0, 0);
+        Player->sendMidiStart();
 }
 
 void TMidiThread::ChaseEvent(TSmfEvent* event)
@@ -289,6 +315,9 @@ void TMidiThread::ChaseEvent(TSmfEvent* event)
             applySongTempo(*tempo);
         return;
     }
+    // A chased volume is the channel's volume from here on: a fade starts from it.
+    if (auto* control = dynamic_cast<TSmfControlChange*>(event); control && control->Data1 == 7)
+        ChannelVolume[control->Channel()] = control->Data2;
     event->Send();
 }
 
@@ -344,11 +373,11 @@ void TMidiThread::changeTempo(int32_t effective, long double anchorTick)
     // the song, and every later tick falls due where the tempo map puts it.
     anchorRawUs_ = dueRawUs(anchorTick);
     anchorTick_ = anchorTick;
-    MsPerTick = msPerTick(effective, Song->Division);
+    MsPerTick = msPerTick(effective, *Song);
     usPerTick_ = MsPerTick * 1000;
     Delay = wholePart(delayUs() / 1000);
     refreshPosition();
-    TicksPerClock = static_cast<int32_t>(Song->Division / 24);
+    TicksPerClock = ticksPerClock(*Song);
     if (TicksPerClock > 0)
         NextClock = nextClockAfter(CurrentTick, TicksPerClock);
     Player->CurrentTempo.store(effective);
@@ -404,8 +433,13 @@ void TMidiThread::Execute()
                 break;
             clock_->WaitUntil(WakeDeadlineUs(), link_->wake);
         }
-        if (endedByItself_)
+        if (endedByItself_) {
             letNotesRingOut();
+            // Whatever still sounds (a release that does not end, a device that cannot tell
+            // whether it sounds) ends here; a stop silences the port itself.
+            if (!link_->stopRequested.load())
+                Player->MidiOut->AllSoundOff();
+        }
     } catch (const Exception& e) {
         failure = e.message();
     } catch (const std::exception& e) {
@@ -550,6 +584,7 @@ void TMidiThread::UpdateFade()
         EndOfSong(true);
         return;
     }
+    // A channel that the song silenced stays silent without messages.
     for (int channel = 0; channel < 16; ++channel) {
         if (ChannelVolume[channel] > 0)
             Player->MidiOut->ControlChange(uint8_t(channel), 7, uint8_t(ChannelVolume[channel] * FadeLevel / 100));
@@ -565,7 +600,13 @@ void TMidiThread::EndOfSong(bool byFade)
         restartSong();
         return;
     }
-    Player->MidiOut->AllNotesOff();
+    // At the last event the notes end with their release, which the thread lets ring out
+    // before it silences the port; at the end of a fade they end at once.
+    if (byFade)
+        Player->MidiOut->AllSoundOff();
+    else
+        Player->MidiOut->ReleaseAllNotes();
+    Player->sendMidiStop();
     Player->Playing.store(false);
     endedByItself_ = !byFade;
     Terminate();

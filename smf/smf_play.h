@@ -61,8 +61,8 @@ public:
     // Starts playing from Position. Does nothing while playing or when there is nothing
     // to play.
     void Play();
-    // Ends the playback thread, then silences the port (controller 123 on every channel)
-    // and sends MIDI Stop when SyncOut is set.
+    // Ends the playback thread, then silences the port at once (TMidiOut::AllSoundOff) and
+    // sends MIDI Stop if the playback sent MIDI Start and no Stop has followed it yet.
     void Stop();
     // Starts the fade-out of a running playback; a second request changes nothing.
     void FadeOut();
@@ -94,9 +94,15 @@ public:
     Timing::TimeSource* TimeSource = &Timing::SystemTimeSource();
 
 private:
+    friend class TMidiThread;
+
     void waitForThread();
+    // MIDI Start, and the one MIDI Stop that answers it (none where no Start went out).
+    void sendMidiStart();
+    void sendMidiStop();
 
     std::shared_ptr<TMidiThreadLink> link_;
+    std::atomic<bool> midiStarted_{false};
 };
 
 class TMidiThread : public TThread {
@@ -131,10 +137,12 @@ public:
     int32_t Delay = 0;           // ms added to the elapsed time by the tempo map
     int32_t Period = 5;
     int32_t NextClock = 0;
-    int32_t TicksPerClock = 0;  // 0: no clock (a division below 24)
+    int32_t TicksPerClock = 0;  // 0: no clock (a division below 24, or time code)
     int32_t FadeStep = 0;       // the 100-ms step of playback time last processed while fading
     bool Fading = false;
     int32_t FadeLevel = 100;
+    // Volume (controller 7) of each channel as the song last set it; 100, the General MIDI
+    // default, for a channel whose volume the song has not set.
     std::array<uint8_t, 16> ChannelVolume{};
     TSmfPlayer* Player;
     int32_t Tempo = 0;          // effective BPM

@@ -381,6 +381,15 @@ TSmfTrack* TSmfSong::Tracks(int index) const
     return tracks_[index].get();
 }
 
+long double TSmfSong::TicksPerSecond() const
+{
+    if (!TimeCodeDivision())
+        return 0;
+    const int frames = -static_cast<int8_t>(Division >> 8);  // 1 to 128
+    const long double framesPerSecond = frames == 29 ? 30000.0L / 1001.0L : frames;
+    return framesPerSecond * (Division & 0xFF);
+}
+
 TSmfTrack* TSmfSong::AddTrack()
 {
     tracks_.push_back(std::make_unique<TSmfTrack>());

@@ -232,7 +232,16 @@ public:
     void MergeTracks();
     void SortTracks();
 
-    uint32_t Division = 0;  // ticks per quarter note (the unsigned 16-bit header value)
+    // Whether the header's division counts time code: its top bit is set, its high byte is
+    // minus the frames per second (-24, -25, -29 for 29.97 drop-frame, -30) and its low
+    // byte the ticks per frame. Such a song plays at a fixed rate that tempo events do not
+    // change.
+    bool TimeCodeDivision() const { return (Division & 0x8000) != 0; }
+    // Ticks per second of a time-code division (29 frames meaning 29.97); 0 for a division
+    // in ticks per quarter note.
+    long double TicksPerSecond() const;
+
+    uint32_t Division = 0;  // the unsigned 16-bit header value: ticks per quarter note, or time code
     int32_t Format = 0;
     TSmfCustomPlayer* Player = nullptr;  // not owned
 

@@ -136,10 +136,10 @@ void TSmfReadSMF::ReadHeader(QIODevice& stream)
     seekClamped(stream, headerStart + 8 + headerLength);
     Song->Format = qFromBigEndian<uint16_t>(header + 8);
     TrackCount = qFromBigEndian<uint16_t>(header + 10);
-    // A time-code division (top bit set) is taken as an ordinary tick count.
     Song->Division = qFromBigEndian<uint16_t>(header + 12);
-    // Without ticks per quarter note no event has a time: such a file cannot be played.
-    if (Song->Division == 0)
+    // Without ticks per quarter note (or per frame, for a time-code division) no event has
+    // a time: such a file cannot be played. Any frame rate has a tick length, and plays.
+    if (Song->TimeCodeDivision() ? (Song->Division & 0xFF) == 0 : Song->Division == 0)
         throw ESmfReadSMF(QString::fromUtf8(kNoDivision));
     if (TrackCount == 0)
         throw ESmfReadSMF(QString::fromUtf8(kNoTracks));

@@ -108,11 +108,16 @@ int commandShow(const Invocation& call)
 }
 
 // Playing time of a merged song up to its last event, following its tempo changes
-// (120 BPM until the first one).
+// (120 BPM until the first one); a song with a time-code division plays at its frame rate.
 double songSeconds(const TSmfSong& song)
 {
     if (song.Count() == 0 || song.Division == 0)
         return 0;
+    if (song.TimeCodeDivision()) {
+        const auto& events = song.Tracks(0)->Items();
+        const long double ticksPerSecond = song.TicksPerSecond();
+        return events.empty() || ticksPerSecond <= 0 ? 0 : double(events.back()->Time / ticksPerSecond);
+    }
     double microseconds = 0;
     double usPerQuarter = 500000;
     int64_t lastTick = 0;  // wide, so that the step between any two times fits

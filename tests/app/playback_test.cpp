@@ -61,7 +61,8 @@ TEST(PlaybackTest, FileInstancePlaysFadesOutBeforeTheLimitAndClosesByItself)
     EXPECT_FALSE(heardKey(messages, 96)) << "the play limit ends the audition before the song's last note";
     expectFadedOut(volumes(messages, 0), 100);
     expectFadedOut(volumes(messages, 1), 90);
-    EXPECT_TRUE(volumes(messages, 2).isEmpty()) << "a channel without a volume gets no fade steps";
+    // A channel whose volume the song never set fades from the General MIDI default.
+    expectFadedOut(QList<int>{100} + volumes(messages, 2), 100);
 
     EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(QLatin1Char(' ')));
     EXPECT_EQ(AtomTable::find(AtomName), 0);

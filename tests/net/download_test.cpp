@@ -70,6 +70,15 @@ TEST_F(DownloadTest, RepliesAndTheirMessages)
          QString::fromUtf8("混雑しています。")},
         {"server text on an error reply", LoopbackHttpServer::reply(500, {"Content-Type: text/plain"}, busy), Fixed + "(500)"},
         {"empty server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}), Fixed},
+        // Nothing of the text may steer a terminal or the box: control characters go (the
+        // rest of an escape sequence stays as text), line breaks become a space.
+        {"server text with controls", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"},
+                                                                 "\x1b[31m" + busy.left(4) + QByteArray("\r\n\0\x07", 4) + busy.mid(4) + "\r\n"),
+         QString::fromUtf8("[31m混雑 しています。")},
+        {"server text of controls only", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x1b\r\n"), Fixed},
+        {"huge text of controls after a word", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"},
+                                                                          "busy" + QByteArray(10 << 20, '\x07')),
+         QString::fromUtf8("busy…")},
         // A message box holds a few lines: a longer text is cut, never halfway into a character.
         {"server text of the longest length", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, busy.repeated(64)),
          QString::fromUtf8("混雑しています。").repeated(64)},

@@ -86,6 +86,22 @@ TEST_F(KplaCheckTest, SummaryOfASongNearTheLastTick)
     EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 0; tracks: 1; events: 9; seconds: 11184810.6\n");
 }
 
+// A time-code division counts frames, not beats: tempo events do not change the length.
+TEST_F(KplaCheckTest, SummaryOfATimeCodeSong)
+{
+    using namespace smftest;
+    // 25 frames of 40 ticks a second; the last event at tick 2500.
+    const QByteArray song = header(0, 1, 0xE728)
+                            + track(tempoEvent(0, 250000) + bytes({0x00, 0x90, 0x3C, 0x40}) + varLen(2500)
+                                    + bytes({0x80, 0x3C, 0x00}) + endOfTrack());
+    const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("smpte.zip"));
+    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"smpte.mid", song}}));
+    LoopbackHttpServer server([archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    const ToolRun run = kpla({"check", auditionFile(server.url("/smpte.zip"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 0; tracks: 1; events: 4; seconds: 2.5\n");
+}
+
 TEST_F(KplaCheckTest, UsesTheProxyThePlayerWould)
 {
     const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a.zip"));
@@ -143,6 +159,10 @@ TEST_F(KplaCheckTest, PrintsThePlayersMessage)
     } cases[] = {
         {"404", LoopbackHttpServer::reply(404), fixed + "(404)"},
         {"server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x8d\xac\x8e\x47"), QString::fromUtf8("混雑")},
+        // Nothing reaches the terminal that could steer it.
+        {"server text with terminal controls",
+         LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x1b]0;owned\x07\x1b[2J\r\x8d\xac\x8e\x47\r\n"),
+         QString::fromUtf8("]0;owned[2J 混雑")},
         {"member is no MIDI file", LoopbackHttpServer::reply(200, {}, notMidi), QString::fromUtf8("MIDIファイルではありません。")},
     };
     for (const Case& c : cases) {

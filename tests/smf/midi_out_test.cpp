@@ -136,20 +136,37 @@ TEST_F(MidiOutTest, MirrorsStartAtZeroAndResetMirrorSetsTheRestValues)
     EXPECT_TRUE(sent().isEmpty());
 }
 
-TEST_F(MidiOutTest, AllNotesOffSilencesTheOpenPortsAndResetsEveryMirror)
+// Sustain off comes before the notes off: notes that the pedal holds would outlast them.
+TEST_F(MidiOutTest, SilencingReachesEveryChannelOfTheOpenPortsAndResetsEveryMirror)
 {
+    struct Case {
+        const char* name;
+        void (TMidiOut::*silence)();
+        QStringList controllers;  // sent on each channel in turn, each with value 0
+    } cases[] = {
+        {"all notes off", &TMidiOut::AllNotesOff, {"7B"}},
+        {"release all notes", &TMidiOut::ReleaseAllNotes, {"40", "7B"}},
+        {"all sound off", &TMidiOut::AllSoundOff, {"40", "78", "7B"}},
+    };
     ASSERT_TRUE(out.Open(-1, 0));
-    out.SendData(0x90, 60, 100);
-    out.SendDataTo(0xE2, 0, 0, 0);
-    out.AllNotesOff();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = sent().size();
+        out.SendData(0x90, 60, 100);
+        out.SendDataTo(0xE2, 0, 0, 0);
+        (out.*c.silence)();
 
-    QStringList expected{"90 3C 64", "E2 00 00"};
-    for (int channel = 0; channel < 16; ++channel)
-        expected << QStringLiteral("B%1 7B 00").arg(channel, 0, 16).toUpper();
-    EXPECT_EQ(sent(), expected);
-    EXPECT_EQ(out.NoteMirror(0, 0, 60), 0);
-    EXPECT_EQ(out.BendMirror(0, 2), 8192);
-    EXPECT_EQ(out.ControllerMirror(5, 9, 7), 100);  // a port that was never open
+        QStringList expected{"90 3C 64", "E2 00 00"};
+        for (int channel = 0; channel < 16; ++channel) {
+            for (const QString& controller : c.controllers)
+                expected << QStringLiteral("B%1 %2 00").arg(channel, 0, 16).toUpper().arg(controller);
+        }
+        EXPECT_EQ(sent().mid(before), expected);
+        EXPECT_EQ(out.NoteMirror(0, 0, 60), 0);
+        EXPECT_EQ(out.BendMirror(0, 2), 8192);
+        EXPECT_EQ(out.ControllerMirror(0, 3, 64), 0);
+        EXPECT_EQ(out.ControllerMirror(5, 9, 7), 100);  // a port that was never open
+    }
 }
 
 TEST_F(MidiOutTest, TraceLinesArePutInFrontOfTheOlderOnes)

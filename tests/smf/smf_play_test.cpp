@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <thread>
 
 using namespace smftest;
@@ -166,12 +169,27 @@ private:
     int64_t start_ = 0;
 };
 
-QByteArray allNotesOff()
+// Each controller in turn with value 0, on all 16 channels.
+QByteArray onEveryChannel(std::initializer_list<int> controllers)
 {
     QByteArray out;
-    for (int c = 0; c < 16; ++c)
-        out += bytes({0xB0 + c, 123, 0});
+    for (int c = 0; c < 16; ++c) {
+        for (int controller : controllers)
+            out += bytes({0xB0 + c, controller, 0});
+    }
     return out;
+}
+
+// Sustain off and all notes off: the notes end with their release.
+QByteArray releaseAllNotes()
+{
+    return onEveryChannel({64, 123});
+}
+
+// Sustain off, all sound off and all notes off: silence at once.
+QByteArray allSoundOff()
+{
+    return onEveryChannel({64, 120, 123});
 }
 
 QByteArray joined(const std::vector<QByteArray>& messages, size_t from, size_t count)
@@ -197,6 +215,10 @@ TEST(SmfPlayTiming, EventsFallDueByTempoAndDivision)
         {"no tempo plays at 120", {}, 96, 96, 500},
         {"a first tempo below 30 at tick 0 still applies", tempoEvent(0, 2500000), 96, 96, 2500},
         {"07 A1 21 plays at 119", tempoEvent(0, 500001), 119, 119, 505},  // 504.2 ms per beat
+        // Time code plays at its frame rate, whatever the tempo says.
+        {"25 frames of 40 ticks a second", tempoEvent(0, 240000), 0xE728, 1500, 1500},
+        {"30 frames of 4 ticks", {}, 0xE204, 60, 500},
+        {"29 frames (29.97) of 80 ticks", {}, 0xE350, 2398, 1001},  // 1000.17 ms
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,8 +382,10 @@ TEST(SmfPlayTiming, TimesBeyondTheMillisecondRangeDoNotWrap)
 }
 
 // The fade follows the time: a pass that comes late (a stall of the scheduler) takes the
-// steps that have passed at once, so the fade still ends on time.
-TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
+// steps that have passed at once, so the fade still ends on time. Every channel fades: from
+// the song's volume where it set one, from 100 (the General MIDI default) where it did not;
+// a channel that the song silenced gets no steps.
+TEST(SmfPlayFade, PlayLimitFadesEveryChannelAndEndsTheSong)
 {
     struct Case {
         const char* name;
@@ -374,13 +398,18 @@ TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
         {"a stall in the middle of the fade", 42050, 43000, 98, 41100, 60},
         {"a stall across the start of the fade", 40500, 41700, 86, 41700, 86},
     };
+    // The volume each channel fades from: 100 on channel 0 and 80 on channel 2, 0 on
+    // channel 5, none set on the others.
+    int base[16];
+    std::fill(std::begin(base), std::end(base), 100);
+    base[2] = 80;
+    base[5] = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
-        // Volume 100 on channel 0 and 80 on channel 2, none on channel 1; the song would
-        // last far beyond the limit.
-        rig.load(file(96, {track(bytes({0x00, 0xB0, 0x07, 100, 0x00, 0xB2, 0x07, 80, 0x00, 0x91, 0x3C, 0x40,
-                                        0x00, 0xFF, 0x01, 0x01, 'x', 0x8F, 0xFF, 0x7F, 0x80, 0x3C, 0x00}))}));
+        // The song would last far beyond the limit.
+        rig.load(file(96, {track(bytes({0x00, 0xB0, 0x07, 100, 0x00, 0xB2, 0x07, 80, 0x00, 0xB5, 0x07, 0, 0x00, 0x91,
+                                        0x3C, 0x40, 0x00, 0xFF, 0x01, 0x01, 'x', 0x8F, 0xFF, 0x7F, 0x80, 0x3C, 0x00}))}));
         rig.player.PlayLimit = 45;
         rig.player.SyncOut = false;
         auto thread = rig.prepare();
@@ -400,25 +429,30 @@ TEST(SmfPlayFade, PlayLimitFadesVolumedChannelsAndEndsTheSong)
         for (const Sent& s : rig.sent)
             if (s.at >= 41000)
                 fade.push_back(s.bytes);
-        // Pairs of steps for the two channels, levels falling by 2 (all 49 of them without a
-        // stall), then the 50th step ends the song (no MIDI Stop).
-        ASSERT_GE(fade.size(), 16u);
-        const size_t steps = (fade.size() - 16) / 2;
+        // A step for the 15 channels with a volume, levels falling by 2 (all 49 of them
+        // without a stall), then the 50th step ends the song: silence at once, and no MIDI
+        // Stop where no Start went out.
+        const size_t perStep = 15, silencing = 48;
+        ASSERT_GE(fade.size(), silencing);
+        const size_t steps = (fade.size() - silencing) / perStep;
+        ASSERT_EQ(fade.size(), steps * perStep + silencing);
         if (!c.stallTo) {
             EXPECT_EQ(steps, 49u);
         }
         int previous = 100;
         for (size_t i = 0; i < steps; ++i) {
-            const int level = uint8_t(fade[2 * i][2]);
-            EXPECT_EQ(fade[2 * i], bytes({0xB0, 0x07, level}));
-            EXPECT_EQ(fade[2 * i + 1], bytes({0xB2, 0x07, 80 * level / 100}));
+            const int level = uint8_t(fade[perStep * i][2]);
+            QByteArray step;
+            for (int channel = 0; channel < 16; ++channel)
+                if (base[channel] > 0)
+                    step += bytes({0xB0 + channel, 0x07, base[channel] * level / 100});
+            EXPECT_EQ(joined(fade, perStep * i, perStep), step);
             EXPECT_TRUE(level < previous && level % 2 == 0) << level << " after " << previous;
             previous = level;
         }
         EXPECT_EQ(previous, 2);
-        EXPECT_EQ(joined(fade, 2 * steps, 16), allNotesOff());
+        EXPECT_EQ(joined(fade, perStep * steps, silencing), allSoundOff());
         EXPECT_EQ(rig.sent.back().at, 46000u);
-        EXPECT_EQ(rig.count(bytes({0xFC})), 0);
     }
 }
 
@@ -472,37 +506,89 @@ TEST(SmfPlaySync, StartClockAndStop)
     EXPECT_EQ(thread->NextClock, 60);
     EXPECT_EQ(rig.count(bytes({0xFA})), 1);
 
+    // A stop silences at once, then answers the MIDI Start.
     const size_t before = rig.sent.size();
     rig.player.Stop();
     rig.collect();
-    ASSERT_EQ(rig.sent.size(), before + 17);
-    EXPECT_EQ(joined(rig.messages(), before, 16), allNotesOff());
-    EXPECT_EQ(rig.sent.back().bytes, bytes({0xFC}));
+    EXPECT_EQ(joined(rig.messages(), before, 99), allSoundOff() + bytes({0xFC}));
 }
 
-TEST(SmfPlaySync, NaturalEndSilencesWithoutStop)
+// At the last event the notes end with their release (pedal included), and MIDI Stop
+// answers the Start. A stop after that sends no second Stop.
+TEST(SmfPlaySync, NaturalEndReleasesTheNotesAndStopsTheClock)
 {
     PlayRig rig;
-    rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00}))}));
+    rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0xB0, 0x40, 0x7F, 0x60, 0x80, 0x3C, 0x00}))}));
     auto thread = rig.prepare();
     rig.runUntilEnd(*thread, 2000, 5);
     EXPECT_FALSE(rig.player.Playing);
     EXPECT_TRUE(thread->Terminated());
     const std::vector<QByteArray> m = rig.messages();
-    ASSERT_GE(m.size(), 16u);
-    EXPECT_EQ(joined(m, m.size() - 16, 16), allNotesOff());
-    EXPECT_EQ(rig.count(bytes({0xFC})), 0);
+    const size_t end = 33;
+    ASSERT_GE(m.size(), end);
+    EXPECT_EQ(joined(m, m.size() - end, end), releaseAllNotes() + bytes({0xFC}));
+
+    rig.player.Stop();
+    rig.collect();
+    EXPECT_EQ(joined(rig.messages(), m.size(), 99), allSoundOff());
+    EXPECT_EQ(rig.count(bytes({0xFC})), 1);
 }
 
-TEST(SmfPlaySync, SmallDivisionPlaysWithoutClock)
+// MIDI Stop goes out once for each MIDI Start, and never without one.
+TEST(SmfPlaySync, MidiStopOnlyAnswersAMidiStart)
 {
-    PlayRig rig;
-    rig.load(file(12, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x18, 0x80, 0x3C, 0x00}))}));
-    auto thread = rig.prepare();
-    rig.runUntilEnd(*thread, 2000, 5);
-    EXPECT_EQ(thread->TicksPerClock, 0);
-    EXPECT_EQ(rig.count(bytes({0xF8})), 0);
-    EXPECT_EQ(rig.timeOf(bytes({0x80, 0x3C, 0x00})), 1000);
+    struct Case {
+        const char* name;
+        bool syncOut;
+        bool play;
+        int stops;  // calls of Stop
+        int midiStops;
+    } cases[] = {
+        {"a stop with nothing played", true, false, 1, 0},
+        {"a stop of a playback without sync", false, true, 1, 0},
+        {"two stops of one playback", true, true, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        rig.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x8F, 0x00, 0x80, 0x3C, 0x00}))}));
+        rig.player.SyncOut = c.syncOut;
+        std::unique_ptr<TMidiThread> thread;
+        if (c.play) {
+            thread = rig.prepare();
+            rig.tickAt(*thread, 0);
+        }
+        for (int i = 0; i < c.stops; ++i)
+            rig.player.Stop();
+        rig.collect();
+        EXPECT_EQ(rig.count(bytes({0xFA})), c.midiStops);
+        EXPECT_EQ(rig.count(bytes({0xFC})), c.midiStops);
+    }
+}
+
+// Without a whole tick per clock, or without beats (time code), a song plays without
+// Timing Clock.
+TEST(SmfPlaySync, SongsWithoutClock)
+{
+    struct Case {
+        const char* name;
+        int division;
+        int tick;  // of the note-off, due at 1000 ms
+    } cases[] = {
+        {"division 12", 12, 24},
+        {"time code: 25 frames of 40 ticks", 0xE728, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        rig.load(file(c.division, {track(bytes({0x00, 0x90, 0x3C, 0x40}) + varLen(uint32_t(c.tick)) + bytes({0x80, 0x3C, 0x00}))}));
+        auto thread = rig.prepare();
+        rig.runUntilEnd(*thread, 2000, 5);
+        EXPECT_EQ(thread->TicksPerClock, 0);
+        EXPECT_EQ(rig.count(bytes({0xFA})), 1);
+        EXPECT_EQ(rig.count(bytes({0xF8})), 0);
+        EXPECT_EQ(rig.timeOf(bytes({0x80, 0x3C, 0x00})), 1000);
+    }
 }
 
 TEST(SmfPlayEvents, FiltersAndVolumeRecording)
@@ -519,7 +605,7 @@ TEST(SmfPlayEvents, FiltersAndVolumeRecording)
     const size_t chased = rig.sent.size();
     rig.tickAt(*thread, 0);
     // Only the note goes out; the volume is still recorded for the fade.
-    EXPECT_EQ(joined(rig.messages(), chased, 99), bytes({0x93, 0x3C, 0x40}) + allNotesOff());
+    EXPECT_EQ(joined(rig.messages(), chased, 99), bytes({0x93, 0x3C, 0x40}) + releaseAllNotes());
     EXPECT_EQ(thread->ChannelVolume[3], 90);
 }
 
@@ -543,15 +629,20 @@ TEST(SmfPlayEvents, PortsAndSongInformation)
 TEST(SmfPlayEvents, ResumesFromPositionWithChasedState)
 {
     PlayRig rig;
-    // 125 BPM. Program 5 at tick 0, program 6 and a note at tick 100, a note at tick 200.
+    // 125 BPM. Program 5 at tick 0, program 6, a note and volume 40 on channel 1 at tick
+    // 100, a note at tick 200.
     rig.load(file(96, {track(tempoEvent(0, 480000) + bytes({0x00, 0xC0, 0x05, 0x00, 0x90, 0x30, 0x40, 0x64, 0xC0,
-                                                            0x06, 0x00, 0x90, 0x31, 0x40, 0x64, 0x90, 0x32, 0x40}))}));
+                                                            0x06, 0x00, 0x90, 0x31, 0x40, 0x00, 0xB1, 0x07, 40,
+                                                            0x64, 0x90, 0x32, 0x40}))}));
     rig.player.SyncOut = false;
     rig.player.Position = 150;
     auto thread = rig.prepare();
-    // Programs chased, notes not; the tempo at tick 0 applies.
-    EXPECT_EQ(rig.messages(), (std::vector<QByteArray>{bytes({0xC0, 0x05}), bytes({0xC0, 0x06})}));
+    // Programs and the volume chased, notes not; the tempo at tick 0 applies.
+    EXPECT_EQ(rig.messages(), (std::vector<QByteArray>{bytes({0xC0, 0x05}), bytes({0xC0, 0x06}), bytes({0xB1, 0x07, 40})}));
     EXPECT_EQ(thread->MsPerTick, 5.0L);
+    // A fade starts from the chased volume, and from 100 where the song set none.
+    EXPECT_EQ(thread->ChannelVolume[1], 40);
+    EXPECT_EQ(thread->ChannelVolume[0], 100);
     rig.tickAt(*thread, 0);
     EXPECT_EQ(thread->CurrentTick, 150);
     EXPECT_EQ(rig.count(bytes({0x90, 0x32, 0x40})), 0);
@@ -582,6 +673,12 @@ TEST(SmfPlayThread, PlaysTheSongInOrderAndEnds)
     ASSERT_EQ(notes.size(), 40u);
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(notes[i], bytes({0x90 + i % 3, 0x30 + i, 0x40}));
+    // At the last event the notes are released and MIDI Stop answers the Start; once they
+    // have rung out (at once on a device that cannot tell) the thread silences the port.
+    const std::vector<QByteArray> m = rig.messages();
+    const size_t end = 32 + 1 + 48;
+    ASSERT_GE(m.size(), end);
+    EXPECT_EQ(joined(m, m.size() - end, end), releaseAllNotes() + bytes({0xFC}) + allSoundOff());
     // The position keeps the tick reached.
     EXPECT_EQ(rig.player.Position.load(), 640);
 }
@@ -603,9 +700,8 @@ TEST(SmfPlayThread, StopEndsTheThreadBeforeSilencing)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     rig.collect();
     const std::vector<QByteArray> m = rig.messages();
-    ASSERT_GE(m.size(), 17u);
-    EXPECT_EQ(joined(m, m.size() - 17, 16), allNotesOff());
-    EXPECT_EQ(m.back(), bytes({0xFC}));
+    ASSERT_GE(m.size(), 49u);
+    EXPECT_EQ(joined(m, m.size() - 49, 49), allSoundOff() + bytes({0xFC}));
 }
 
 TEST(SmfPlayThread, FailureIsShownAndPlayingStays)
@@ -726,7 +822,8 @@ TEST(SmfPlayEvents, LoopRestartsUntilAFadeEndsIt)
     rig.runUntilEnd(*thread, 7000, 5);
     EXPECT_FALSE(rig.player.Playing);
     EXPECT_LE(rig.sent.back().at, 6200u);
-    EXPECT_EQ(rig.sent.back().bytes, bytes({0xBF, 123, 0}));
+    const std::vector<QByteArray> m = rig.messages();
+    EXPECT_EQ(joined(m, m.size() - 49, 49), allSoundOff() + bytes({0xFC}));
 }
 
 TEST(SmfPlayEvents, TempoFromOutsideAndTempoRatio)

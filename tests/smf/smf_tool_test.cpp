@@ -64,12 +64,26 @@ QByteArray twoTrackSong()
                            + endOfTrack())});
 }
 
-const QStringList kExpected = {
-    "FA",        "C0 10",    "90 3C 40", "91 40 40", "80 3C 00", "90 3E 40", "81 40 00",
-    "91 41 40",  "80 3E 00", "81 41 00", "B0 7B 00", "B1 7B 00", "B2 7B 00", "B3 7B 00",
-    "B4 7B 00",  "B5 7B 00", "B6 7B 00", "B7 7B 00", "B8 7B 00", "B9 7B 00", "BA 7B 00",
-    "BB 7B 00",  "BC 7B 00", "BD 7B 00", "BE 7B 00", "BF 7B 00",
-};
+// What the device receives from the song below: its messages, then at the natural end the
+// notes released (sustain off, all notes off), MIDI Stop answering the Start and, once they
+// have rung out, silence (sustain off, all sound off, all notes off).
+QStringList expectedMessages()
+{
+    QStringList messages = {"FA",       "C0 10",    "90 3C 40", "91 40 40", "80 3C 00",
+                            "90 3E 40", "81 40 00", "91 41 40", "80 3E 00", "81 41 00"};
+    const auto onEveryChannel = [&messages](const QStringList& controllers) {
+        for (int channel = 0; channel < 16; ++channel) {
+            for (const QString& controller : controllers)
+                messages << QStringLiteral("B%1 %2 00").arg(channel, 0, 16).toUpper().arg(controller);
+        }
+    };
+    onEveryChannel({"40", "7B"});
+    messages << "FC";
+    onEveryChannel({"40", "78", "7B"});
+    return messages;
+}
+
+const QStringList kExpected = expectedMessages();
 
 QStringList withoutClock(QStringList messages)
 {
@@ -101,7 +115,6 @@ TEST(SmfPlayTool, PlaysAMidiFileOrZipMemberInOrder)
         const QString capture = TestEnv::tempDir() + QStringLiteral("/capture-") + QFileInfo(input).suffix();
         const ToolRun run = smfplay({QStringLiteral("--device"), QStringLiteral("capture:") + capture, input});
         EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
-        // The natural end silences every channel and sends no MIDI Stop.
         EXPECT_EQ(withoutClock(captured(capture)), kExpected);
     }
 }

@@ -70,6 +70,7 @@ TEST(SmfReader, FailuresNameTheirCause)
          "MIDIファイルのトラック1ヘッダが壊れています", 2},
         {"unknown chunk whose length runs past the data",
          file(96, {QByteArray("XFIH") + be32(0xFFFFFFF0), goodTrack}), "MIDIファイルのトラック0ヘッダが壊れています", 1},
+        {"time code without ticks per frame", file(0xE700, {goodTrack}), "MIDIファイルの分解能が0のため再生できません。", 0},
         {"header length beyond the data", QByteArray("MThd") + be32(0xFFFFFFFF) + header(1, 1, 96).mid(8) + goodTrack,
          "MIDIファイルのトラック0ヘッダが壊れています", 1},
     };
@@ -123,11 +124,33 @@ TEST(SmfReader, HeaderFieldsAndTrackCount)
     EXPECT_EQ(l.player.Song->Count(), 2);
     EXPECT_EQ(l.player.Song->Format, 2);
     EXPECT_EQ(l.player.Song->Division, 480u);
+}
 
-    // A time-code division is an ordinary unsigned count.
-    Loaded smpte;
-    smpte.load(file(0xE728, {t}));
-    EXPECT_EQ(smpte.player.Song->Division, 0xE728u);
+// A division with its top bit set is time code: minus the frames per second in the high
+// byte, ticks per frame in the low byte.
+TEST(SmfReader, TimeCodeDivisionGivesTicksPerSecond)
+{
+    struct Case {
+        int division;
+        bool timeCode;
+        long double ticksPerSecond;
+    } cases[] = {
+        {96, false, 0},
+        {0x7FFF, false, 0},
+        {0xE728, true, 1000},                  // 25 frames of 40 ticks
+        {0xE850, true, 1920},                  // 24 frames of 80 ticks
+        {0xE2FF, true, 7650},                  // 30 frames of 255 ticks
+        {0xE350, true, 80 * 30000.0L / 1001},  // 29 means 29.97 frames
+        {0x8001, true, 128},                   // an odd frame rate plays as given
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.division);
+        Loaded l;
+        l.load(file(c.division, {track(endOfTrack())}));
+        EXPECT_EQ(l.player.Song->Division, uint32_t(c.division));
+        EXPECT_EQ(l.player.Song->TimeCodeDivision(), c.timeCode);
+        EXPECT_NEAR(double(l.player.Song->TicksPerSecond()), double(c.ticksPerSecond), 1e-9);
+    }
 }
 
 TEST(SmfReader, RunningStatusAndAbsoluteTimes)
