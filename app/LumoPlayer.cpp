@@ -2,6 +2,7 @@
 
 #include "app/DisplayCheck.h"
 #include "foundation/TBxTools_MsgBox.h"
+#include "net/DesktopProxy.h"
 #include "platform/Exception.h"
 #include "platform/MidiDevice.h"
 #include "platform/MidiMapper.h"
@@ -296,6 +297,7 @@ int Run(int argc, char** argv)
         std::fprintf(stderr, "LumoPlayer: %s\n", qPrintable(reason));
         return 1;
     }
+    DesktopProxy::AdoptProxyVariablesWithoutScheme();  // before any thread starts
     TLumoApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
     InitializeBxTools();

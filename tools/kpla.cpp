@@ -10,6 +10,7 @@
 // error), 2 for a usage error. A new subcommand is one function plus one row in kCommands.
 
 #include "foundation/TBxTools_Profile.h"
+#include "net/DesktopProxy.h"
 #include "net/DownloadVavadizaData.h"
 #include "net/HttpClient.h"
 #include "net/ProxySetup.h"
@@ -221,6 +222,7 @@ QString helpText()
 
 int main(int argc, char** argv)
 {
+    DesktopProxy::AdoptProxyVariablesWithoutScheme();  // before any thread starts
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.isEmpty())
