@@ -10,6 +10,7 @@
 #include "platform/NamedObjects.h"
 #include "platform/ProcessStart.h"
 #include "platform/ProgramInfo.h"
+#include "platform/Translations.h"
 #include "ui/InstanceState.h"
 #include "ui/MainForm.h"
 #include "vavadiza/VavadizaFile.h"
@@ -190,7 +191,7 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     instance.InstanceSemaphore = std::make_unique<NamedSemaphore>(instance.SemaphoreName, StartGateUnits);
     EndOfProcess end(instance);
     if (!instance.InstanceSemaphore->acquireWithin(StepAsideLimit)) {
-        BxMsgBox->ShowMessageBox(OlderInstanceBlocksStartMessage);
+        BxMsgBox->ShowMessageBox(Translations::Text(MessageContext, OlderInstanceBlocksStartMessage));
         return 1;
     }
 
@@ -230,13 +231,14 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     if (registerNow) {
         instance.InstanceAtom = AtomTable::add(instance.AtomName);
         if (instance.InstanceAtom == 0) {
-            BxMsgBox->ShowMessageBox(InstanceStartFailedMessage);
+            BxMsgBox->ShowMessageBox(Translations::Text(MessageContext, InstanceStartFailedMessage));
             return 1;
         }
     }
 
     // 9. From here on the application window carries the title that newer instances find.
-    SetBxApplicationTitle(ApplicationTitle);
+    // Shown in the language of the user; newer instances look for it as written.
+    SetBxApplicationTitle(QCoreApplication::translate("LumoPlayer", ApplicationTitleText));
     instance.ApplicationWindow = std::make_unique<WindowEntry>(ApplicationTitle);
 
     // 10. The main window and the message loop, until the window has closed.
@@ -300,6 +302,7 @@ int Run(int argc, char** argv)
     DesktopProxy::AdoptProxyVariablesWithoutScheme();  // before any thread starts
     TLumoApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
+    Translations::Install();
     InitializeBxTools();
     UseSettingsStoreForMidiMapper();
     int result = 1;

@@ -16,6 +16,7 @@
 #include "net/ProxySetup.h"
 #include "platform/Exception.h"
 #include "platform/ProgramInfo.h"
+#include "platform/Translations.h"
 #include "smf/smf_unit.h"
 #include "vavadiza/VavadizaFile.h"
 #include "vavadiza/VavadizaWriter.h"
@@ -224,6 +225,7 @@ int main(int argc, char** argv)
 {
     DesktopProxy::AdoptProxyVariablesWithoutScheme();  // before any thread starts
     QCoreApplication app(argc, argv);
+    Translations::Install();  // the player's messages in the user's language
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.isEmpty())
         return usage();

@@ -28,8 +28,9 @@
 
 namespace {
 
-// The window's caption; not visible, the window has no title bar.
-const QString FormCaption = QStringLiteral("LUMO試聴プレーヤー");
+// The window's caption; not visible, the window has no title bar. The window directory knows
+// the window by it as written here, in every language.
+const char FormCaption[] = QT_TRANSLATE_NOOP("TFormMain", "LUMO試聴プレーヤー");
 
 // Tahoma where it is installed. Linux desktops rarely have it, and Japanese titles need a font
 // with Japanese glyphs: the next families are such fonts (the project's set-up installs Noto
@@ -52,10 +53,10 @@ constexpr int TextFieldRight = 405;
 TFormMain::TFormMain(TInstanceState& instance, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       instance_(instance),
-      window_(FormCaption)
+      window_(QString::fromUtf8(FormCaption))
 {
     setObjectName(QStringLiteral("FormMain"));  // its saved position is the section "Main"
-    setWindowTitle(FormCaption);
+    setWindowTitle(tr(FormCaption));
     setFont(FormFont(11));
     CreateComponents();
     FormCreate();
@@ -95,8 +96,8 @@ void TFormMain::CreateComponents()
         text->setGeometry(70, top, 0, 16);
         return text;
     };
-    SongTitle = label(QStringLiteral("SongTitle"), QStringLiteral("曲名"), 41, Qt::black);
-    ArtistName = label(QStringLiteral("ArtistName"), QStringLiteral("アーティスト"), 59, QColor(33, 120, 194));
+    SongTitle = label(QStringLiteral("SongTitle"), tr("曲名"), 41, Qt::black);
+    ArtistName = label(QStringLiteral("ArtistName"), tr("アーティスト"), 59, QColor(33, 120, 194));
 
     proxy_button_active = picture(QStringLiteral("proxy_button_active"), 374, 115);
     play_mark_positive0 = picture(QStringLiteral("play_mark_positive0"), 149, 108);
@@ -133,16 +134,16 @@ void TFormMain::CreateComponents()
         image->move(0, 0);
         return image;
     };
-    close_button_panel = panel(QStringLiteral("close_button_panel"), QStringLiteral("閉じる"), QRect(401, 8, 13, 13));
+    close_button_panel = panel(QStringLiteral("close_button_panel"), tr("閉じる"), QRect(401, 8, 13, 13));
     close_button_normal = pictureIn(close_button_panel, QStringLiteral("close_button_normal"));
-    stop_button_panel = panel(QStringLiteral("stop_button_panel"), QStringLiteral("停止"), QRect(208, 93, 88, 37));
+    stop_button_panel = panel(QStringLiteral("stop_button_panel"), tr("停止"), QRect(208, 93, 88, 37));
     stop_button_normal = pictureIn(stop_button_panel, QStringLiteral("stop_button_normal"));
     stop_button_over = pictureIn(stop_button_panel, QStringLiteral("stop_button_over"));
     stop_button_positive = pictureIn(stop_button_panel, QStringLiteral("stop_button_positive"));
     stop_button_over->hide();
     stop_button_positive->hide();
     proxy_button_panel =
-        panel(QStringLiteral("proxy_button_panel"), QStringLiteral("プロキシ設定"), QRect(374, 115, 40, 13));
+        panel(QStringLiteral("proxy_button_panel"), tr("プロキシ設定"), QRect(374, 115, 40, 13));
     proxy_button_normal = pictureIn(proxy_button_panel, QStringLiteral("proxy_button_normal"));
 
     CreateDebugControls();
@@ -212,11 +213,11 @@ void TFormMain::CreateDebugControls()
     };
     Filename = pathField(QStringLiteral("Filename"), QRect(426, 39, 273, 21), QDir::tempPath() + QStringLiteral("/vavadiza.zip"));
     BxBrowseButton1 = browseButton(QStringLiteral("BxBrowseButton1"), QRect(705, 40, 22, 20), Filename);
-    BxBrowseButton1->Filter = QStringLiteral("ZIPファイル(*.zip)|*.zip");
+    BxBrowseButton1->Filter = tr("ZIPファイル(*.zip)|*.zip");
     TestFile = pathField(QStringLiteral("TestFile"), QRect(426, 84, 273, 21), QDir::tempPath() + QStringLiteral("/vavadiza.kpla"));
     BxBrowseButton2 = browseButton(QStringLiteral("BxBrowseButton2"), QRect(705, 85, 22, 20), TestFile);
 
-    Button1 = new QPushButton(QStringLiteral("ファイル解析"), this);
+    Button1 = new QPushButton(tr("ファイル解析"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(733, 84, 75, 25);
 
