@@ -75,6 +75,9 @@ TDlgProxy::TDlgProxy(QWidget* owner, TBxUserProfile& userProfile) : QDialog(owne
     ProxyPort->setGeometry(262, 37, 41, 21);
     ProxyPort->SetAlignment(taLeftJustify);
     ProxyPort->SetCharType(ctNumber);
+    // Each field is named by its label for assistive technology.
+    Label2->setBuddy(ProxyServer);
+    Label3->setBuddy(ProxyPort);
 
     // The check box lies on the group's top edge and serves as its caption, so it is a
     // sibling of the group drawn above it, not a child that the group would disable.
@@ -83,6 +86,7 @@ TDlgProxy::TDlgProxy(QWidget* owner, TBxUserProfile& userProfile) : QDialog(owne
     ProxyEnable->setGeometry(21, 58, 204, 17);
     ProxyEnable->setAutoFillBackground(true);
     ProxyEnable->raise();
+    ProxyGroup->setAccessibleName(ProxyEnable->text());  // the check box is its caption
 
     btnRegist = new QPushButton(QStringLiteral("OK"), this);
     btnRegist->setObjectName(QStringLiteral("btnRegist"));

@@ -236,6 +236,18 @@ the fields below.</translation>
         <source>ZIPファイルからMIDIファイルを取り出せません。</source>
         <translation>The MIDI file cannot be taken out of the ZIP file.</translation>
     </message>
+    <message>
+        <source>準備中</source>
+        <translation>Preparing</translation>
+    </message>
+    <message>
+        <source>再生中</source>
+        <translation>Playing</translation>
+    </message>
+    <message>
+        <source>待機中</source>
+        <translation>Idle</translation>
+    </message>
 </context>
 <context>
     <name>TInstanceState</name>

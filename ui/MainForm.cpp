@@ -10,6 +10,7 @@
 #include "foundation/TBxTools_Profile.h"
 #include "net/ProxyDialog.h"
 #include "smf/smf_play.h"
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/SkinWidgets.h"
 #include "ui/WindowShape.h"
@@ -55,6 +56,7 @@ TFormMain::TFormMain(TInstanceState& instance, QWidget* parent)
       instance_(instance),
       window_(QString::fromUtf8(FormCaption))
 {
+    Accessibility::Install();
     setObjectName(QStringLiteral("FormMain"));  // its saved position is the section "Main"
     setWindowTitle(tr(FormCaption));
     setFont(FormFont(11));
@@ -81,11 +83,12 @@ void TFormMain::CreateComponents()
     Image = picture(QStringLiteral("background"), 0, 0);
     close_button_positive = picture(QStringLiteral("close_button_positive"), 401, 8);
 
-    // Title and artist: bottom-aligned, transparent, an ampersand shown as it is.
-    const auto label = [this](const QString& name, const QString& accessibleName, int top, const QColor& colour) {
+    // Title and artist: bottom-aligned, transparent, an ampersand shown as it is. A screen
+    // reader reads their texts as their names, and what they are as their descriptions.
+    const auto label = [this](const QString& name, const QString& caption, int top, const QColor& colour) {
         auto* text = new QLabel(this);
         text->setObjectName(name);
-        text->setAccessibleName(accessibleName);
+        text->setAccessibleDescription(caption);
         text->setFont(FormFont(13));
         text->setTextFormat(Qt::PlainText);
         text->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
@@ -108,6 +111,7 @@ void TFormMain::CreateComponents()
     play_mark_positive2->hide();
     play_mark_positive3->hide();
     download_mark_positive = picture(QStringLiteral("download_mark_positive"), 24, 95);
+    download_mark_positive->setProperty(Accessibility::StatusProperty, true);  // always shown
     download_mark_active = picture(QStringLiteral("download_mark_active"), 24, 95);
     download_mark_active->hide();
     play_mark_negative = picture(QStringLiteral("play_mark_negative"), 149, 108);
@@ -245,6 +249,7 @@ void TFormMain::FormCreate()
     ArtistName->clear();
     FitLabelsToText();
     PlayMarkFrame = -1;
+    UpdateAccessibleStatus();
 
     if (!instance_.StartedWithFile) {
         WatchTakeOver = true;
@@ -313,6 +318,8 @@ void TFormMain::FadeOutPlayback()
 
 void TFormMain::UpdateMarks()
 {
+    UpdateAccessibleStatus();
+
     // Download mark: lit on every other cycle while the run prepares. The grey mark under it
     // always shows.
     if (!Busy) {
@@ -347,6 +354,14 @@ void TFormMain::UpdateMarks()
             play_mark_positive0->hide();
     }
     PlayMarkFrame = (PlayMarkFrame + 1) % 3;
+}
+
+void TFormMain::UpdateAccessibleStatus()
+{
+    const QString status = Busy ? tr("準備中") : IsPlaying() ? tr("再生中") : tr("待機中");
+    // Every change is announced to assistive technology, so only a real one is made.
+    if (download_mark_positive->accessibleName() != status)
+        download_mark_positive->setAccessibleName(status);
 }
 
 bool TFormMain::event(QEvent* event)

@@ -100,6 +100,8 @@ public:
     void HideWindow();
     void FadeOutPlayback();
     void UpdateMarks();
+    // The status that assistive technology reads: preparing, playing or idle.
+    void UpdateAccessibleStatus();
 
     // Button handlers.
     void stop_button_normalClick();

@@ -125,6 +125,7 @@ void TFormMain::FailPlaybackRun(const QString& message)
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     if (wasVisible)
         show();
+    UpdateAccessibleStatus();
     ProcessEvents();
     BxMsgBox->ShowMessageBox(message);
 }
@@ -209,6 +210,7 @@ void TFormMain::StartPlayback(QBuffer& stream)
     smfPlayer_->OpenPort();
     smfPlayer_->Play();
     Starting = false;
+    UpdateAccessibleStatus();
 }
 
 void TFormMain::ReplacePlayer(std::unique_ptr<TSmfPlayer> player)

@@ -62,6 +62,7 @@ TEST(LanguageTest, FailedRunsMessageInTheUsersLanguage)
     }
     // The server's own text stays as it came, also in English.
     EXPECT_EQ(shown(busy, {{"LANG", "en_US.UTF-8"}}), QStringList{QStringLiteral("混雑")});
+    QFile::remove(messageLogPath());  // the tests after this one start without messages
 }
 
 // The window's and the dialog's texts, tooltips and accessible names in English.

@@ -202,8 +202,10 @@ TEST_F(MainWindowTest, ButtonsAndTextsSayWhatTheyAreAndTheKeyboardReachesOnlyThe
     EXPECT_EQ(form->stop_button_panel->accessibleName(), QStringLiteral("停止"));
     EXPECT_EQ(form->close_button_panel->accessibleName(), QStringLiteral("閉じる"));
     EXPECT_EQ(form->proxy_button_panel->accessibleName(), QStringLiteral("プロキシ設定"));
-    EXPECT_EQ(form->SongTitle->accessibleName(), QStringLiteral("曲名"));
-    EXPECT_EQ(form->ArtistName->accessibleName(), QStringLiteral("アーティスト"));
+    // Title and artist are read by their texts; what they are is their description.
+    EXPECT_EQ(form->SongTitle->accessibleDescription(), QStringLiteral("曲名"));
+    EXPECT_EQ(form->ArtistName->accessibleDescription(), QStringLiteral("アーティスト"));
+    EXPECT_TRUE(form->SongTitle->accessibleName().isEmpty());
 
     form->show();
     form->activateWindow();
