@@ -16,6 +16,11 @@
 #include "vavadiza/VavadizaFile.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -26,6 +31,13 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// The resources of the app library (a static library): registered by hand, from the global
+// namespace as Qt's macro needs.
+static void initAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
 
 namespace LumoPlayer {
 namespace {
@@ -158,6 +170,27 @@ private:
 void Sleep(int milliseconds)
 {
     QThread::msleep(milliseconds);
+}
+
+// Lets docks and task bars match the window to the desktop entry: its WM_CLASS is
+// "LumoPlayer" (the desktop entry's StartupWMClass), the desktop file is named, and the
+// window carries the application's icon.
+void ShowAsTheDesktopKnowsIt(QApplication& app)
+{
+    initAppResources();
+    QCoreApplication::setApplicationName(QStringLiteral("LumoPlayer"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.lumoplayer.LumoPlayer"));
+    QSvgRenderer renderer(QStringLiteral(":/app/icon.svg"));
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    app.setWindowIcon(icon);
 }
 
 // The start-up sequence, numbered as it runs: 1 nothing known, 2 object names, 3 argument 1,
@@ -303,6 +336,7 @@ int Run(int argc, char** argv)
     TLumoApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
     Translations::Install();
+    ShowAsTheDesktopKnowsIt(app);
     InitializeBxTools();
     UseSettingsStoreForMidiMapper();
     int result = 1;
