@@ -1,5 +1,6 @@
 #include "TBxTools_MsgBox.h"
 
+#include "platform/EventSound.h"
 #include "platform/UserMessage.h"
 
 #include <QApplication>
@@ -103,9 +104,12 @@ bool onMainThread()
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+// The desktop's error sound, or the bell where no sound theme or sound server plays it.
 void errorSound()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    if (EventSound::Play("dialog-error", QCoreApplication::translate("TBxMsgBox", "エラー")))
         return;
     if (onMainThread())
         QApplication::beep();
