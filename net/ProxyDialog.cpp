@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -189,7 +192,14 @@ void TDlgProxy::showEvent(QShowEvent* event)
         if (QWidget* owner = parentWidget()) {
             const QRect o = owner->window()->frameGeometry();
             const QSize me = frameGeometry().size();
-            move(o.x() + (o.width() - me.width()) / 2, o.y() + (o.height() - me.height()) / 2);
+            QPoint at(o.x() + (o.width() - me.width()) / 2, o.y() + (o.height() - me.height()) / 2);
+            // Centred on a window near a screen edge, it would open partly off the screen.
+            if (const QScreen* screen = owner->window()->screen()) {
+                const QRect area = screen->availableGeometry();
+                at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - me.width())));
+                at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - me.height())));
+            }
+            move(at);
         }
     }
     QDialog::showEvent(event);

@@ -51,6 +51,13 @@ constexpr int TextFieldRight = 405;
 
 }  // namespace
 
+QPoint WithinArea(const QRect& frame, const QRect& area)
+{
+    const int left = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int top = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    return {left, top};
+}
+
 TFormMain::TFormMain(TInstanceState& instance, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       instance_(instance),
@@ -250,6 +257,7 @@ void TFormMain::FormCreate()
     FitLabelsToText();
     PlayMarkFrame = -1;
     UpdateAccessibleStatus();
+    KeepOnScreen(true);  // the saved or default place
 
     if (!instance_.StartedWithFile) {
         WatchTakeOver = true;
@@ -266,23 +274,36 @@ void TFormMain::FormCreate()
         }
         QCoreApplication::postEvent(this, new QEvent(WM_APP_START));
     }
-    KeepOnScreen();
+    // Where the older window stood is kept as it was, unless no screen shows it any more.
+    KeepOnScreen(false);
     publishGeometry();
     proxySetup();
 }
 
-void TFormMain::KeepOnScreen()
+void TFormMain::KeepOnScreen(bool whole)
 {
     // A position saved while another screen was attached would leave the window, which has no
-    // frame to pull it back by, where nobody can see or close it.
+    // frame to pull it back by, where nobody can see or close it: it goes to the default place.
     const QRect frame = frameGeometry();
+    const QScreen* home = nullptr;
+    int mostSeen = 0;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect seen = screen->availableGeometry().intersected(frame);
-        if (seen.width() >= 40 && seen.height() >= 20)
-            return;
+        if (seen.width() >= 40 && seen.height() >= 20 && seen.width() * seen.height() > mostSeen) {
+            mostSeen = seen.width() * seen.height();
+            home = screen;
+        }
     }
-    if (const QScreen* primary = QGuiApplication::primaryScreen())
-        move(primary->availableGeometry().topLeft() + QPoint(FormPosition->DefaultLeft, FormPosition->DefaultTop));
+    if (!home) {
+        home = QGuiApplication::primaryScreen();
+        if (!home)
+            return;
+        move(home->availableGeometry().topLeft() + QPoint(FormPosition->DefaultLeft, FormPosition->DefaultTop));
+    }
+    // Whole, inside the work area of its screen: not under a panel, not past an edge (the
+    // default place (20, 20) lies under GNOME's top bar).
+    if (whole)
+        move(WithinArea(frameGeometry(), home->availableGeometry()));
 }
 
 void TFormMain::FitLabelsToText()
