@@ -2,6 +2,7 @@
 
 #include "app/DisplayCheck.h"
 #include "foundation/TBxTools_MsgBox.h"
+#include "net/DesktopProxy.h"
 #include "platform/Exception.h"
 #include "platform/MidiDevice.h"
 #include "platform/MidiMapper.h"
@@ -9,11 +10,17 @@
 #include "platform/NamedObjects.h"
 #include "platform/ProcessStart.h"
 #include "platform/ProgramInfo.h"
+#include "platform/Translations.h"
 #include "ui/InstanceState.h"
 #include "ui/MainForm.h"
 #include "vavadiza/VavadizaFile.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -24,6 +31,13 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// The resources of the app library (a static library): registered by hand, from the global
+// namespace as Qt's macro needs.
+static void initAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
 
 namespace LumoPlayer {
 namespace {
@@ -158,6 +172,27 @@ void Sleep(int milliseconds)
     QThread::msleep(milliseconds);
 }
 
+// Lets docks and task bars match the window to the desktop entry: its WM_CLASS is
+// "LumoPlayer" (the desktop entry's StartupWMClass), the desktop file is named, and the
+// window carries the application's icon.
+void ShowAsTheDesktopKnowsIt(QApplication& app)
+{
+    initAppResources();
+    QCoreApplication::setApplicationName(QStringLiteral("LumoPlayer"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.lumoplayer.LumoPlayer"));
+    QSvgRenderer renderer(QStringLiteral(":/app/icon.svg"));
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    app.setWindowIcon(icon);
+}
+
 // The start-up sequence, numbered as it runs: 1 nothing known, 2 object names, 3 argument 1,
 // the start order, 4 start gate, 5 play mutex, 6 atom lookup, 7 make the registered
 // instance step aside, 8 register, 9 application title, 10 main window and message loop,
@@ -189,7 +224,7 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     instance.InstanceSemaphore = std::make_unique<NamedSemaphore>(instance.SemaphoreName, StartGateUnits);
     EndOfProcess end(instance);
     if (!instance.InstanceSemaphore->acquireWithin(StepAsideLimit)) {
-        BxMsgBox->ShowMessageBox(OlderInstanceBlocksStartMessage);
+        BxMsgBox->ShowMessageBox(Translations::Text(MessageContext, OlderInstanceBlocksStartMessage));
         return 1;
     }
 
@@ -229,13 +264,14 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     if (registerNow) {
         instance.InstanceAtom = AtomTable::add(instance.AtomName);
         if (instance.InstanceAtom == 0) {
-            BxMsgBox->ShowMessageBox(InstanceStartFailedMessage);
+            BxMsgBox->ShowMessageBox(Translations::Text(MessageContext, InstanceStartFailedMessage));
             return 1;
         }
     }
 
     // 9. From here on the application window carries the title that newer instances find.
-    SetBxApplicationTitle(ApplicationTitle);
+    // Shown in the language of the user; newer instances look for it as written.
+    SetBxApplicationTitle(QCoreApplication::translate("LumoPlayer", ApplicationTitleText));
     instance.ApplicationWindow = std::make_unique<WindowEntry>(ApplicationTitle);
 
     // 10. The main window and the message loop, until the window has closed.
@@ -296,8 +332,11 @@ int Run(int argc, char** argv)
         std::fprintf(stderr, "LumoPlayer: %s\n", qPrintable(reason));
         return 1;
     }
+    DesktopProxy::AdoptProxyVariablesWithoutScheme();  // before any thread starts
     TLumoApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
+    Translations::Install();
+    ShowAsTheDesktopKnowsIt(app);
     InitializeBxTools();
     UseSettingsStoreForMidiMapper();
     int result = 1;

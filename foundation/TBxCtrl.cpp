@@ -4,6 +4,8 @@
 
 #include "platform/Exception.h"
 
+#include <QCoreApplication>
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -189,7 +191,7 @@ int TBxEdit::IntValue() const
 {
     int v = 0;
     if (!StrToIntRuntime(text(), &v))
-        throw Exception(QStringLiteral("''%1'' は整数ではありません").arg(text()));
+        throw Exception(QCoreApplication::translate("TBxCtrl", "''%1'' は整数ではありません").arg(text()));
     return v;
 }
 
@@ -214,7 +216,7 @@ void TBxBrowseButton::SetDialog(QObject* dialog)
         return;
     auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
     if (!fileDialog)
-        throw Exception(QStringLiteral("TOpenDialogまたはTSaveDialogかその派生オブジェクトを指定して下さい"));
+        throw Exception(QCoreApplication::translate("TBxCtrl", "TOpenDialogまたはTSaveDialogかその派生オブジェクトを指定して下さい"));
     dialog_ = fileDialog;
 }
 

@@ -1,5 +1,6 @@
 #include "TBxTools_FormPosition.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -263,7 +264,7 @@ TBxFormPosition::TBxFormPosition(QObject* owner)
         }
     }
     if (!form_)
-        throw Exception(QStringLiteral("このコンポーネントはTFormの派生クラスにしか使用できません"));
+        throw Exception(QCoreApplication::translate("TBxFormPosition", "このコンポーネントはTFormの派生クラスにしか使用できません"));
     setParent(form_);
 }
 

@@ -1,5 +1,6 @@
 #include "TBxTools_MsgBox.h"
 
+#include "platform/EventSound.h"
 #include "platform/UserMessage.h"
 
 #include <QApplication>
@@ -37,18 +38,18 @@ struct ButtonKind {
 // Close has no caption or result of its own in the classic table; it closes the box with
 // a result that no other kind gives.
 const std::array<ButtonKind, BxButtonKindCount> buttonKinds{{
-    {"Yes", "はい(&Y)", mrYes},
-    {"No", "いいえ(&N)", mrNo},
+    {"Yes", QT_TRANSLATE_NOOP("TBxMsgBox", "はい(&Y)"), mrYes},
+    {"No", QT_TRANSLATE_NOOP("TBxMsgBox", "いいえ(&N)"), mrNo},
     {"OK", "OK", mrOk},
-    {"Cancel", "キャンセル", mrCancel},
-    {"Abort", "中止(&A)", mrAbort},
-    {"Retry", "再試行(&R)", mrRetry},
-    {"Ignore", "無視(&I)", mrIgnore},
-    {"All", "すべて(&A)", mrAll},
-    {"NoToAll", "すべていいえ(&O)", mrNoToAll},
-    {"YesToAll", "すべてはい(&A)", mrYesToAll},
-    {"Help", "ヘルプ(&H)", mrNone},
-    {"Close", "閉じる(&C)", mrClose},
+    {"Cancel", QT_TRANSLATE_NOOP("TBxMsgBox", "キャンセル"), mrCancel},
+    {"Abort", QT_TRANSLATE_NOOP("TBxMsgBox", "中止(&A)"), mrAbort},
+    {"Retry", QT_TRANSLATE_NOOP("TBxMsgBox", "再試行(&R)"), mrRetry},
+    {"Ignore", QT_TRANSLATE_NOOP("TBxMsgBox", "無視(&I)"), mrIgnore},
+    {"All", QT_TRANSLATE_NOOP("TBxMsgBox", "すべて(&A)"), mrAll},
+    {"NoToAll", QT_TRANSLATE_NOOP("TBxMsgBox", "すべていいえ(&O)"), mrNoToAll},
+    {"YesToAll", QT_TRANSLATE_NOOP("TBxMsgBox", "すべてはい(&A)"), mrYesToAll},
+    {"Help", QT_TRANSLATE_NOOP("TBxMsgBox", "ヘルプ(&H)"), mrNone},
+    {"Close", QT_TRANSLATE_NOOP("TBxMsgBox", "閉じる(&C)"), mrClose},
 }};
 
 struct MessageType {
@@ -57,10 +58,10 @@ struct MessageType {
 };
 
 const std::array<MessageType, 5> messageTypes{{
-    {"警告", QStyle::SP_MessageBoxWarning},
-    {"エラー", QStyle::SP_MessageBoxCritical},
-    {"情報", QStyle::SP_MessageBoxInformation},
-    {"確認", QStyle::SP_MessageBoxQuestion},
+    {QT_TRANSLATE_NOOP("TBxMsgBox", "警告"), QStyle::SP_MessageBoxWarning},
+    {QT_TRANSLATE_NOOP("TBxMsgBox", "エラー"), QStyle::SP_MessageBoxCritical},
+    {QT_TRANSLATE_NOOP("TBxMsgBox", "情報"), QStyle::SP_MessageBoxInformation},
+    {QT_TRANSLATE_NOOP("TBxMsgBox", "確認"), QStyle::SP_MessageBoxQuestion},
     {nullptr, QStyle::SP_CustomBase},
 }};
 
@@ -103,9 +104,12 @@ bool onMainThread()
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+// The desktop's error sound, or the bell where no sound theme or sound server plays it.
 void errorSound()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    if (EventSound::Play("dialog-error", QCoreApplication::translate("TBxMsgBox", "エラー")))
         return;
     if (onMainThread())
         QApplication::beep();
@@ -147,7 +151,10 @@ QString applicationTitle;  // main thread only
 }  // namespace
 
 QString BxButtonName(TBxMsgDlgBtn kind) { return QString::fromLatin1(buttonKinds.at(kind).name); }
-QString BxButtonCaption(TBxMsgDlgBtn kind) { return QString::fromUtf8(buttonKinds.at(kind).caption); }
+QString BxButtonCaption(TBxMsgDlgBtn kind)
+{
+    return QCoreApplication::translate("TBxMsgBox", buttonKinds.at(kind).caption);
+}
 int BxButtonResult(TBxMsgDlgBtn kind) { return buttonKinds.at(kind).result; }
 int BxCachedButtonWidth(TBxMsgDlgBtn kind) { return buttonWidthCache.at(kind); }
 
@@ -324,7 +331,8 @@ TBxMessageForm* TBxMsgBox::CreateMessageForm(const QString& text, TBxMsgDlgType 
     form->setFixedSize(clientWidth, clientHeight);
     form->move(screenSize.width() / 2 - clientWidth / 2, screenSize.height() / 2 - clientHeight / 2);
 
-    form->setWindowTitle(hasIcon ? BxApplicationTitle() + QStringLiteral(" - ") + QString::fromUtf8(kind.suffix)
+    form->setWindowTitle(hasIcon ? BxApplicationTitle() + QStringLiteral(" - ")
+                                           + QCoreApplication::translate("TBxMsgBox", kind.suffix)
                                  : BxApplicationTitle());
 
     if (hasIcon) {

@@ -5,6 +5,8 @@
 
 #include "platform/SystemInfo.h"
 
+#include <QCoreApplication>
+
 TBxProfile::TBxProfile(const QString& rootKey, int recentFileCount)
 {
     // No step checks whether its key opened: a profile without a key still works, its
@@ -81,14 +83,14 @@ TBxUserProfile::~TBxUserProfile()
 void TBxUserProfile::SetRootKey(const QString& value)
 {
     if (profile_)
-        throw Exception(QStringLiteral("TBxUserPrifile.RootKey: 実行中にこの値を変更する事はできません"));
+        throw Exception(QCoreApplication::translate("TBxProfile", "TBxUserPrifile.RootKey: 実行中にこの値を変更する事はできません"));
     rootKey_ = value;
 }
 
 void TBxUserProfile::CheckProfile() const
 {
     if (!profile_)
-        throw Exception(QStringLiteral("TBxProfileオブジェクトが作成されていません"));
+        throw Exception(QCoreApplication::translate("TBxProfile", "TBxProfileオブジェクトが作成されていません"));
 }
 
 TBxProfile* TBxUserProfile::Profile()
@@ -123,7 +125,7 @@ std::unique_ptr<TBxProfile> TBxUserProfile::CreateProfile(const QString& rootKey
 void TBxUserProfile::Loaded()
 {
     if (rootKey_.isEmpty())
-        throw Exception(QStringLiteral("TBxUserProfile: RootKeyを指定してください"));
+        throw Exception(QCoreApplication::translate("TBxProfile", "TBxUserProfile: RootKeyを指定してください"));
     profile_ = CreateProfile(rootKey_);
     const QList<TBxFormPosition*> positions = formPositions_;
     for (TBxFormPosition* position : positions)
@@ -137,14 +139,14 @@ TBxSystemProfile::~TBxSystemProfile() = default;
 void TBxSystemProfile::SetRootKey(const QString& value)
 {
     if (sysProfile_)
-        throw Exception(QStringLiteral("TSystemPrifile.RootKey: 実行中にこの値を変更する事はできません"));
+        throw Exception(QCoreApplication::translate("TBxProfile", "TSystemPrifile.RootKey: 実行中にこの値を変更する事はできません"));
     rootKey_ = value;
 }
 
 void TBxSystemProfile::CheckProfile() const
 {
     if (!sysProfile_)
-        throw Exception(QStringLiteral("TBxSysProfileオブジェクトが作成されていません"));
+        throw Exception(QCoreApplication::translate("TBxProfile", "TBxSysProfileオブジェクトが作成されていません"));
 }
 
 int TBxSystemProfile::OSMajorVersion()
@@ -161,6 +163,6 @@ std::unique_ptr<TBxSysProfile> TBxSystemProfile::CreateSysProfile(const QString&
 void TBxSystemProfile::Loaded()
 {
     if (rootKey_.isEmpty())
-        throw Exception(QStringLiteral("TBxSystemProfile: RootKeyを指定してください"));
+        throw Exception(QCoreApplication::translate("TBxProfile", "TBxSystemProfile: RootKeyを指定してください"));
     sysProfile_ = CreateSysProfile(rootKey_);
 }

@@ -1,5 +1,7 @@
 #include "TBxTools_Registry.h"
 
+#include <QCoreApplication>
+
 using namespace SettingsStore;
 
 namespace {
@@ -9,17 +11,17 @@ constexpr std::uint32_t kReadWithoutNotify = 0x00020009;
 
 [[noreturn]] void raiseReadFailed(const QString& name)
 {
-    throw ERegistryException(QStringLiteral("'%1' の取得に失敗しました").arg(name));
+    throw ERegistryException(QCoreApplication::translate("TBxRegistry", "'%1' の取得に失敗しました").arg(name));
 }
 
 [[noreturn]] void raiseBadType(const QString& name)
 {
-    throw ERegistryException(QStringLiteral("'%1' のデータ型が不正です").arg(name));
+    throw ERegistryException(QCoreApplication::translate("TBxRegistry", "'%1' のデータ型が不正です").arg(name));
 }
 
 [[noreturn]] void raiseWriteFailed(const QString& name)
 {
-    throw ERegistryException(QStringLiteral("'%1' の設定に失敗しました").arg(name));
+    throw ERegistryException(QCoreApplication::translate("TBxRegistry", "'%1' の設定に失敗しました").arg(name));
 }
 
 }  // namespace

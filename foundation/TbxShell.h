@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 class QWidget;
@@ -11,7 +12,7 @@ public:
     explicit TBxBrowseFolder(QWidget* ownerControl = nullptr);
 
     QWidget* OwnerControl() const { return ownerControl_; }
-    QString Title = QStringLiteral("フォルダを選択して下さい");
+    QString Title = QCoreApplication::translate("TBxShell", "フォルダを選択して下さい");
 
     // The folder with "/" appended when it is not empty and has none.
     QString Folder() const;

@@ -100,10 +100,12 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
     } catch (...) {
         result.reset();
         discardTemp();
-        QString message = errorText.isEmpty() ? QString::fromUtf8(DownloadFailedMessage) : errorText;
+        // A server's own text is shown as it came, never translated.
+        QString message = errorText.isEmpty() ? QCoreApplication::translate("DownloadVavadizaData", DownloadFailedMessage)
+                                              : errorText;
         const int code = client.ResponseCode();
         if (code != 200)
-            message += QLatin1Char('(') + QString::number(code) + QLatin1Char(')');
+            message += QCoreApplication::translate("DownloadVavadizaData", "(%1)").arg(code);
         throw Exception(message);
     }
 }

@@ -9,7 +9,8 @@
 class THttpClient;
 
 // The fixed message of a failed download when the server sent no text of its own.
-inline constexpr const char* DownloadFailedMessage = "試聴データのダウンロードでエラーが発生しました。";
+inline constexpr const char* DownloadFailedMessage =
+    QT_TRANSLATE_NOOP("DownloadVavadizaData", "試聴データのダウンロードでエラーが発生しました。");
 
 // A server's "text/plain" message longer than this many characters is cut there and ends
 // with "…": it goes into a message box.

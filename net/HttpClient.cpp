@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "net/ProxySetup.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QList>
@@ -176,6 +178,21 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 std::once_flag curlInitialised;
 
+// The proxy as libcurl takes it; empty for a direct connection.
+QByteArray proxyUrl(const TProxyParameters& proxy)
+{
+    if (proxy.Host.isEmpty())
+        return {};
+    if (proxy.Port < 1 || proxy.Port > 65535)
+        throw EHttpError(QStringLiteral("proxy port %1 cannot be connected").arg(proxy.Port));
+    QByteArray host = proxy.Host.toUtf8();
+    if (host.contains(':') && !host.startsWith('['))
+        host = '[' + host + ']';
+    // socks5h: the proxy resolves the host name, as the desktop's programs have it do.
+    const QByteArray scheme = proxy.Type == ptSocks5 ? "socks5h://" : "http://";
+    return scheme + host + ':' + QByteArray::number(proxy.Port);
+}
+
 }  // namespace
 
 struct THttpClient::Private {
@@ -204,16 +221,6 @@ void THttpClient::Get(const QString& url, QBuffer& response, const std::atomic<b
         throw EHttpError(QStringLiteral("response stream not writable"));
     contentType_.clear();
 
-    QByteArray proxy;
-    if (!Proxy.Host.isEmpty()) {
-        if (Proxy.Port < 1 || Proxy.Port > 65535)
-            throw EHttpError(QStringLiteral("proxy port %1 cannot be connected").arg(Proxy.Port));
-        QByteArray host = Proxy.Host.toUtf8();
-        if (host.contains(':') && !host.startsWith('['))
-            host = '[' + host + ']';
-        proxy = "http://" + host + ':' + QByteArray::number(Proxy.Port);
-    }
-
     GetProgress progress;
     progress.graceAfterStart = RateGracePeriod;
     progress.minAverageRate = MinAverageRate;
@@ -235,6 +242,8 @@ void THttpClient::Get(const QString& url, QBuffer& response, const std::atomic<b
             throw EHttpError(QStringLiteral("malformed URL"));
         if (target.scheme != "http" && target.scheme != "https")
             throw EHttpError(QStringLiteral("unsupported URL scheme"));
+        // The desktop's proxy depends on the address, so a redirect may change it.
+        const QByteArray proxy = proxyUrl(ProxyForUrl(Proxy, QString::fromUtf8(current)));
 
         // Our own header lines replace libcurl's, in this order.
         const QUrl cookieUrl(QString::fromUtf8(current));

@@ -60,8 +60,9 @@ public:
     THttpClient& operator=(const THttpClient&) = delete;
 
     // Empty host: direct connection. Otherwise every request goes to Host:Port exactly;
-    // a port outside 1..65535 (0 included) fails to connect. The environment's proxy
-    // variables are never used.
+    // a port outside 1..65535 (0 included) fails to connect. With Desktop set, the desktop's
+    // proxy for each request's address (DesktopProxy) is used instead; the environment's
+    // proxy variables are never used otherwise.
     TProxyParameters Proxy;
 
     // Largest body accepted from one reply; a bigger one fails the GET.

@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,7 +43,7 @@ void showMessage(const QString& text)
 TDlgProxy::TDlgProxy(QWidget* owner, TBxUserProfile& userProfile) : QDialog(owner), userProfile_(userProfile)
 {
     setObjectName(QStringLiteral("DlgProxy"));
-    setWindowTitle(QStringLiteral("プロキシ サーバーの設定"));
+    setWindowTitle(tr("プロキシ サーバーの設定"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // Tahoma 8 pt as laid out at 96 dpi, not scaled for the screen: 11 pixels, so that
     // the texts fit the fixed pixel layout whatever the screen's resolution.
@@ -49,7 +52,7 @@ TDlgProxy::TDlgProxy(QWidget* owner, TBxUserProfile& userProfile) : QDialog(owne
     setFont(font);
     setFixedSize(357, 210);
 
-    Label1 = new QLabel(QStringLiteral("独自にプロキシ サーバーの情報を設定される場合は、下の項目を\n設定してください。"), this);
+    Label1 = new QLabel(tr("独自にプロキシ サーバーの情報を設定される場合は、下の項目を\n設定してください。"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(16, 16);
     Label1->adjustSize();  // sized by its text, like the other labels
@@ -59,14 +62,14 @@ TDlgProxy::TDlgProxy(QWidget* owner, TBxUserProfile& userProfile) : QDialog(owne
     ProxyGroup->setGeometry(16, 60, 321, 89);
     ProxyGroup->BeginLoading();
 
-    Label2 = new QLabel(QStringLiteral("アドレス:"), ProxyGroup);
+    Label2 = new QLabel(tr("アドレス:"), ProxyGroup);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->move(16, 40);
     Label2->adjustSize();
     ProxyServer = new QLineEdit(ProxyGroup);
     ProxyServer->setObjectName(QStringLiteral("ProxyServer"));
     ProxyServer->setGeometry(72, 37, 121, 21);
-    Label3 = new QLabel(QStringLiteral("ポート:"), ProxyGroup);
+    Label3 = new QLabel(tr("ポート:"), ProxyGroup);
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->move(224, 40);
     Label3->adjustSize();
@@ -75,21 +78,25 @@ TDlgProxy::TDlgProxy(QWidget* owner, TBxUserProfile& userProfile) : QDialog(owne
     ProxyPort->setGeometry(262, 37, 41, 21);
     ProxyPort->SetAlignment(taLeftJustify);
     ProxyPort->SetCharType(ctNumber);
+    // Each field is named by its label for assistive technology.
+    Label2->setBuddy(ProxyServer);
+    Label3->setBuddy(ProxyPort);
 
     // The check box lies on the group's top edge and serves as its caption, so it is a
     // sibling of the group drawn above it, not a child that the group would disable.
-    ProxyEnable = new QCheckBox(QStringLiteral("独自にプロキシサーバーの設定を行う"), this);
+    ProxyEnable = new QCheckBox(tr("独自にプロキシサーバーの設定を行う"), this);
     ProxyEnable->setObjectName(QStringLiteral("ProxyEnable"));
     ProxyEnable->setGeometry(21, 58, 204, 17);
     ProxyEnable->setAutoFillBackground(true);
     ProxyEnable->raise();
+    ProxyGroup->setAccessibleName(ProxyEnable->text());  // the check box is its caption
 
     btnRegist = new QPushButton(QStringLiteral("OK"), this);
     btnRegist->setObjectName(QStringLiteral("btnRegist"));
     btnRegist->setGeometry(164, 164, 81, 25);
     btnRegist->setDefault(true);
     btnRegist->setAutoDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    btnCancel = new QPushButton(tr("キャンセル"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setGeometry(262, 164, 75, 25);
     btnCancel->setAutoDefault(false);
@@ -133,13 +140,13 @@ bool TDlgProxy::FormCloseQuery()
     ProxyServer->setText(address);
     const QString port = ProxyPort->text();
     if (!address.isEmpty() && port.isEmpty()) {
-        showMessage(QStringLiteral("ポートを入力してください。"));
+        showMessage(tr("ポートを入力してください。"));
         if (ProxyPort->isEnabled())
             ProxyPort->setFocus();
         return false;
     }
     if (address.isEmpty() && !port.isEmpty()) {
-        showMessage(QStringLiteral("アドレスを入力してください。"));
+        showMessage(tr("アドレスを入力してください。"));
         if (ProxyServer->isEnabled())
             ProxyServer->setFocus();
         return false;
@@ -185,7 +192,14 @@ void TDlgProxy::showEvent(QShowEvent* event)
         if (QWidget* owner = parentWidget()) {
             const QRect o = owner->window()->frameGeometry();
             const QSize me = frameGeometry().size();
-            move(o.x() + (o.width() - me.width()) / 2, o.y() + (o.height() - me.height()) / 2);
+            QPoint at(o.x() + (o.width() - me.width()) / 2, o.y() + (o.height() - me.height()) / 2);
+            // Centred on a window near a screen edge, it would open partly off the screen.
+            if (const QScreen* screen = owner->window()->screen()) {
+                const QRect area = screen->availableGeometry();
+                at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - me.width())));
+                at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - me.height())));
+            }
+            move(at);
         }
     }
     QDialog::showEvent(event);

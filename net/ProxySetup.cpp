@@ -1,27 +1,12 @@
 #include "ProxySetup.h"
 
 #include "foundation/TBxTools_Profile.h"
-
-#include <QUrl>
+#include "net/DesktopProxy.h"
 
 namespace {
 
 const QString kInternetSettings = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 constexpr int kMaxServerPart = 255;
-
-// "http://user:secret@proxy.example:3128/" -> "proxy.example:3128". A URL without a port
-// gets its scheme's default port, so that the proxy is not tried at port 0.
-QString serverFromEnvironment(const QString& value)
-{
-    QString text = value.trimmed();
-    if (!text.contains(QStringLiteral("://")))
-        text.prepend(QStringLiteral("http://"));
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return value.trimmed();
-    const int defaultPort = url.scheme() == QStringLiteral("https") ? 443 : 80;
-    return url.host() + QLatin1Char(':') + QString::number(url.port(defaultPort));
-}
 
 }  // namespace
 
@@ -78,22 +63,14 @@ TProxyParameters CutSystemProxyServer(const QString& server)
     return result;
 }
 
-SystemProxySettings ReadSystemProxySettings()
+std::optional<SystemProxySettings> ReadSystemProxyKey()
 {
-    SystemProxySettings settings;
     TBxRegistry reg;
-    if (reg.OpenKeyReadOnly(QStringLiteral("\\") + kInternetSettings)) {
-        settings.Enable = reg.ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false);
-        settings.Server = reg.ReadStringOrDefault(QStringLiteral("ProxyServer"), QString());
-        return settings;
-    }
-    QString env = qEnvironmentVariable("http_proxy");
-    if (env.trimmed().isEmpty())
-        env = qEnvironmentVariable("HTTP_PROXY");
-    if (!env.trimmed().isEmpty()) {
-        settings.Enable = true;
-        settings.Server = serverFromEnvironment(env);
-    }
+    if (!reg.OpenKeyReadOnly(QStringLiteral("\\") + kInternetSettings))
+        return std::nullopt;
+    SystemProxySettings settings;
+    settings.Enable = reg.ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false);
+    settings.Server = reg.ReadStringOrDefault(QStringLiteral("ProxyServer"), QString());
     return settings;
 }
 
@@ -109,14 +86,23 @@ TProxyParameters ResolveProxy(TBxRegistry& ownSettings)
         return result;
     }
     try {
-        const SystemProxySettings system = ReadSystemProxySettings();
-        if (!system.Enable)
+        const std::optional<SystemProxySettings> system = ReadSystemProxyKey();
+        if (!system) {
+            result.Desktop = true;
             return result;
-        result = CutSystemProxyServer(system.Server);
+        }
+        if (!system->Enable)
+            return result;
+        result = CutSystemProxyServer(system->Server);
     } catch (...) {
         // Whatever goes wrong with the system settings is not reported: no proxy.
     }
     return result;
+}
+
+TProxyParameters ProxyForUrl(const TProxyParameters& resolved, const QString& url)
+{
+    return resolved.Desktop ? DesktopProxy::ForUrl(url) : resolved;
 }
 
 void proxySetup(TBxUserProfile& userProfile, TProxyParameters& proxy)

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kNoCallbackText =
-    "エクスクルーシブを送信するときは、\r\nCallBackWindowHandleを設定してコールバック関数を定義する必要があります。";
+const char* const kNoCallbackText = QT_TRANSLATE_NOOP("TMidiOut",
+    "エクスクルーシブを送信するときは、\r\nCallBackWindowHandleを設定してコールバック関数を定義する必要があります。");
 
 // Controllers of the silencing messages.
 constexpr uint8_t kSustain = 64;
@@ -173,7 +173,7 @@ bool TMidiOut::LongMessage(const void* data, int length, int port)
     if (!device)
         return false;
     if (!CallBackWindowHandle.load())
-        throw EMidiOut(QString::fromUtf8(kNoCallbackText));
+        throw EMidiOut(QCoreApplication::translate("TMidiOut", kNoCallbackText));
 
     MidiDevice::LongBuffer buffer;
     if (length > 0 && data)

@@ -18,7 +18,7 @@ Q_LOGGING_CATEGORY(lcDebugOutput, "lumo.smf.debugoutput", QtWarningMsg)
 
 namespace {
 
-const char kPortFailed[] = "MIDIポートが開けません。";
+const char kPortFailed[] = QT_TRANSLATE_NOOP("TSmfPlayer", "MIDIポートが開けません。");
 constexpr long double kFallbackMsPerTick = 5.2L;
 constexpr int kPlayTraceLimit = 4096;
 constexpr int64_t kFadeStepUs = 100'000;
@@ -145,7 +145,7 @@ TSmfPlayer::~TSmfPlayer()
 void TSmfPlayer::OpenPort()
 {
     if (!MidiOut->OpenDefault(-1))
-        throw ESmfPlayer(QString::fromUtf8(kPortFailed));
+        throw ESmfPlayer(QCoreApplication::translate("TSmfPlayer", kPortFailed));
 }
 
 void TSmfPlayer::LoadFromStream(QIODevice& stream)

@@ -2,6 +2,7 @@
 
 #include "smf/smf_unit.h"
 
+#include <QCoreApplication>
 #include <QtEndian>
 
 #include <algorithm>
@@ -9,11 +10,11 @@
 
 namespace {
 
-const char kHeaderFailed[] = "SMFヘッダの読み出しに失敗しました。";
-const char kNotMidiFile[] = "MIDIファイルではありません。";
-const char kTrackHeaderBroken[] = "MIDIファイルのトラック%1ヘッダが壊れています";
-const char kNoDivision[] = "MIDIファイルの分解能が0のため再生できません。";
-const char kNoTracks[] = "MIDIファイルにトラックがないため再生できません。";
+const char kHeaderFailed[] = QT_TRANSLATE_NOOP("TSmfSong", "SMFヘッダの読み出しに失敗しました。");
+const char kNotMidiFile[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルではありません。");
+const char kTrackHeaderBroken[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルのトラック%1ヘッダが壊れています");
+const char kNoDivision[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルの分解能が0のため再生できません。");
+const char kNoTracks[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルにトラックがないため再生できません。");
 
 constexpr qint64 kHeaderFieldsSize = 6;
 
@@ -127,9 +128,9 @@ void TSmfReadSMF::ReadHeader(QIODevice& stream)
     char header[14];
     const qint64 headerStart = stream.pos();
     if (stream.read(header, sizeof header) != qint64(sizeof header))
-        throw ESmfReadSMF(QString::fromUtf8(kHeaderFailed));
+        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kHeaderFailed));
     if (memcmp(header, "MThd", 4) != 0)
-        throw ESmfReadSMF(QString::fromUtf8(kNotMidiFile));
+        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kNotMidiFile));
     // A longer header (a later revision of the format) keeps its extra bytes to itself; a
     // shorter one still holds the three fields every file has.
     const qint64 headerLength = std::max<qint64>(qFromBigEndian<uint32_t>(header + 4), kHeaderFieldsSize);
@@ -140,9 +141,9 @@ void TSmfReadSMF::ReadHeader(QIODevice& stream)
     // Without ticks per quarter note (or per frame, for a time-code division) no event has
     // a time: such a file cannot be played. Any frame rate has a tick length, and plays.
     if (Song->TimeCodeDivision() ? (Song->Division & 0xFF) == 0 : Song->Division == 0)
-        throw ESmfReadSMF(QString::fromUtf8(kNoDivision));
+        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kNoDivision));
     if (TrackCount == 0)
-        throw ESmfReadSMF(QString::fromUtf8(kNoTracks));
+        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kNoTracks));
 }
 
 void TSmfReadSMF::ReadTrack(QIODevice& stream)
@@ -154,7 +155,7 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
     char chunkHeader[8];
     for (;;) {
         if (stream.read(chunkHeader, sizeof chunkHeader) != qint64(sizeof chunkHeader) || !isChunkType(chunkHeader))
-            throw ESmfReadSMF(QString::fromUtf8(kTrackHeaderBroken).arg(trackNumber));
+            throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kTrackHeaderBroken).arg(trackNumber));
         if (memcmp(chunkHeader, "MTrk", 4) == 0)
             break;
         seekClamped(stream, stream.pos() + qFromBigEndian<uint32_t>(chunkHeader + 4));

@@ -10,11 +10,13 @@
 // error), 2 for a usage error. A new subcommand is one function plus one row in kCommands.
 
 #include "foundation/TBxTools_Profile.h"
+#include "net/DesktopProxy.h"
 #include "net/DownloadVavadizaData.h"
 #include "net/HttpClient.h"
 #include "net/ProxySetup.h"
 #include "platform/Exception.h"
 #include "platform/ProgramInfo.h"
+#include "platform/Translations.h"
 #include "smf/smf_unit.h"
 #include "vavadiza/VavadizaFile.h"
 #include "vavadiza/VavadizaWriter.h"
@@ -226,7 +228,9 @@ QString helpText()
 
 int main(int argc, char** argv)
 {
+    DesktopProxy::AdoptProxyVariablesWithoutScheme();  // before any thread starts
     QCoreApplication app(argc, argv);
+    Translations::Install();  // the player's messages in the user's language
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.isEmpty())
         return usage();

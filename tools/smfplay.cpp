@@ -21,6 +21,7 @@
 #include "platform/MidiMapper.h"
 #include "platform/MidiMapperSettings.h"
 #include "platform/ProgramInfo.h"
+#include "platform/Translations.h"
 #include "platform/UserMessage.h"
 #include "smf/midi_out.h"
 #include "smf/smf_play.h"
@@ -138,6 +139,7 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    Translations::Install();  // the player's messages in the user's language
     const QStringList args = app.arguments().mid(1);
     if (!args.isEmpty()) {
         if (const std::optional<int> status = ProgramInfo::Answer(QStringLiteral("smfplay"), args.first(), Help))

@@ -50,13 +50,15 @@ inline constexpr std::chrono::seconds StepAsideLimit{15};
 
 // The message shown when the start gate is still held by older instances after
 // StepAsideLimit; the instance ends without a window.
+// These are the source texts; they are shown through Translations::Text(MessageContext, ...).
+inline constexpr char MessageContext[] = "TInstanceState";
 inline const QString OlderInstanceBlocksStartMessage =
-    QStringLiteral("前に起動したプレーヤーが終了しないため、プログラムを起動できません。");
+    QString::fromUtf8(QT_TRANSLATE_NOOP("TInstanceState", "前に起動したプレーヤーが終了しないため、プログラムを起動できません。"));
 // The message shown when an older instance still holds the right to play after
 // StepAsideLimit; the window stays.
 inline const QString OlderInstanceBlocksPlayMessage =
-    QStringLiteral("前に起動したプレーヤーが終了しないため、再生できません。");
+    QString::fromUtf8(QT_TRANSLATE_NOOP("TInstanceState", "前に起動したプレーヤーが終了しないため、再生できません。"));
 
 // The message shown when the instance atom cannot be registered.
 inline const QString InstanceStartFailedMessage =
-    QStringLiteral("不明なエラーが発生した為、プログラムを起動できません｡");
+    QString::fromUtf8(QT_TRANSLATE_NOOP("TInstanceState", "不明なエラーが発生した為、プログラムを起動できません｡"));

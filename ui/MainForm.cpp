@@ -10,6 +10,7 @@
 #include "foundation/TBxTools_Profile.h"
 #include "net/ProxyDialog.h"
 #include "smf/smf_play.h"
+#include "ui/Accessibility.h"
 #include "ui/Artwork.h"
 #include "ui/SkinWidgets.h"
 #include "ui/WindowShape.h"
@@ -28,8 +29,9 @@
 
 namespace {
 
-// The window's caption; not visible, the window has no title bar.
-const QString FormCaption = QStringLiteral("LUMO試聴プレーヤー");
+// The window's caption; not visible, the window has no title bar. The window directory knows
+// the window by it as written here, in every language.
+const char FormCaption[] = QT_TRANSLATE_NOOP("TFormMain", "LUMO試聴プレーヤー");
 
 // Tahoma where it is installed. Linux desktops rarely have it, and Japanese titles need a font
 // with Japanese glyphs: the next families are such fonts (the project's set-up installs Noto
@@ -49,13 +51,21 @@ constexpr int TextFieldRight = 405;
 
 }  // namespace
 
+QPoint WithinArea(const QRect& frame, const QRect& area)
+{
+    const int left = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int top = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    return {left, top};
+}
+
 TFormMain::TFormMain(TInstanceState& instance, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       instance_(instance),
-      window_(FormCaption)
+      window_(QString::fromUtf8(FormCaption))
 {
+    Accessibility::Install();
     setObjectName(QStringLiteral("FormMain"));  // its saved position is the section "Main"
-    setWindowTitle(FormCaption);
+    setWindowTitle(tr(FormCaption));
     setFont(FormFont(11));
     CreateComponents();
     FormCreate();
@@ -80,11 +90,12 @@ void TFormMain::CreateComponents()
     Image = picture(QStringLiteral("background"), 0, 0);
     close_button_positive = picture(QStringLiteral("close_button_positive"), 401, 8);
 
-    // Title and artist: bottom-aligned, transparent, an ampersand shown as it is.
-    const auto label = [this](const QString& name, const QString& accessibleName, int top, const QColor& colour) {
+    // Title and artist: bottom-aligned, transparent, an ampersand shown as it is. A screen
+    // reader reads their texts as their names, and what they are as their descriptions.
+    const auto label = [this](const QString& name, const QString& caption, int top, const QColor& colour) {
         auto* text = new QLabel(this);
         text->setObjectName(name);
-        text->setAccessibleName(accessibleName);
+        text->setAccessibleDescription(caption);
         text->setFont(FormFont(13));
         text->setTextFormat(Qt::PlainText);
         text->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
@@ -95,8 +106,8 @@ void TFormMain::CreateComponents()
         text->setGeometry(70, top, 0, 16);
         return text;
     };
-    SongTitle = label(QStringLiteral("SongTitle"), QStringLiteral("曲名"), 41, Qt::black);
-    ArtistName = label(QStringLiteral("ArtistName"), QStringLiteral("アーティスト"), 59, QColor(33, 120, 194));
+    SongTitle = label(QStringLiteral("SongTitle"), tr("曲名"), 41, Qt::black);
+    ArtistName = label(QStringLiteral("ArtistName"), tr("アーティスト"), 59, QColor(33, 120, 194));
 
     proxy_button_active = picture(QStringLiteral("proxy_button_active"), 374, 115);
     play_mark_positive0 = picture(QStringLiteral("play_mark_positive0"), 149, 108);
@@ -107,6 +118,7 @@ void TFormMain::CreateComponents()
     play_mark_positive2->hide();
     play_mark_positive3->hide();
     download_mark_positive = picture(QStringLiteral("download_mark_positive"), 24, 95);
+    download_mark_positive->setProperty(Accessibility::StatusProperty, true);  // always shown
     download_mark_active = picture(QStringLiteral("download_mark_active"), 24, 95);
     download_mark_active->hide();
     play_mark_negative = picture(QStringLiteral("play_mark_negative"), 149, 108);
@@ -133,16 +145,16 @@ void TFormMain::CreateComponents()
         image->move(0, 0);
         return image;
     };
-    close_button_panel = panel(QStringLiteral("close_button_panel"), QStringLiteral("閉じる"), QRect(401, 8, 13, 13));
+    close_button_panel = panel(QStringLiteral("close_button_panel"), tr("閉じる"), QRect(401, 8, 13, 13));
     close_button_normal = pictureIn(close_button_panel, QStringLiteral("close_button_normal"));
-    stop_button_panel = panel(QStringLiteral("stop_button_panel"), QStringLiteral("停止"), QRect(208, 93, 88, 37));
+    stop_button_panel = panel(QStringLiteral("stop_button_panel"), tr("停止"), QRect(208, 93, 88, 37));
     stop_button_normal = pictureIn(stop_button_panel, QStringLiteral("stop_button_normal"));
     stop_button_over = pictureIn(stop_button_panel, QStringLiteral("stop_button_over"));
     stop_button_positive = pictureIn(stop_button_panel, QStringLiteral("stop_button_positive"));
     stop_button_over->hide();
     stop_button_positive->hide();
     proxy_button_panel =
-        panel(QStringLiteral("proxy_button_panel"), QStringLiteral("プロキシ設定"), QRect(374, 115, 40, 13));
+        panel(QStringLiteral("proxy_button_panel"), tr("プロキシ設定"), QRect(374, 115, 40, 13));
     proxy_button_normal = pictureIn(proxy_button_panel, QStringLiteral("proxy_button_normal"));
 
     CreateDebugControls();
@@ -212,11 +224,11 @@ void TFormMain::CreateDebugControls()
     };
     Filename = pathField(QStringLiteral("Filename"), QRect(426, 39, 273, 21), QDir::tempPath() + QStringLiteral("/vavadiza.zip"));
     BxBrowseButton1 = browseButton(QStringLiteral("BxBrowseButton1"), QRect(705, 40, 22, 20), Filename);
-    BxBrowseButton1->Filter = QStringLiteral("ZIPファイル(*.zip)|*.zip");
+    BxBrowseButton1->Filter = tr("ZIPファイル(*.zip)|*.zip");
     TestFile = pathField(QStringLiteral("TestFile"), QRect(426, 84, 273, 21), QDir::tempPath() + QStringLiteral("/vavadiza.kpla"));
     BxBrowseButton2 = browseButton(QStringLiteral("BxBrowseButton2"), QRect(705, 85, 22, 20), TestFile);
 
-    Button1 = new QPushButton(QStringLiteral("ファイル解析"), this);
+    Button1 = new QPushButton(tr("ファイル解析"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(733, 84, 75, 25);
 
@@ -244,6 +256,8 @@ void TFormMain::FormCreate()
     ArtistName->clear();
     FitLabelsToText();
     PlayMarkFrame = -1;
+    UpdateAccessibleStatus();
+    KeepOnScreen(true);  // the saved or default place
 
     if (!instance_.StartedWithFile) {
         WatchTakeOver = true;
@@ -260,23 +274,36 @@ void TFormMain::FormCreate()
         }
         QCoreApplication::postEvent(this, new QEvent(WM_APP_START));
     }
-    KeepOnScreen();
+    // Where the older window stood is kept as it was, unless no screen shows it any more.
+    KeepOnScreen(false);
     publishGeometry();
     proxySetup();
 }
 
-void TFormMain::KeepOnScreen()
+void TFormMain::KeepOnScreen(bool whole)
 {
     // A position saved while another screen was attached would leave the window, which has no
-    // frame to pull it back by, where nobody can see or close it.
+    // frame to pull it back by, where nobody can see or close it: it goes to the default place.
     const QRect frame = frameGeometry();
+    const QScreen* home = nullptr;
+    int mostSeen = 0;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect seen = screen->availableGeometry().intersected(frame);
-        if (seen.width() >= 40 && seen.height() >= 20)
-            return;
+        if (seen.width() >= 40 && seen.height() >= 20 && seen.width() * seen.height() > mostSeen) {
+            mostSeen = seen.width() * seen.height();
+            home = screen;
+        }
     }
-    if (const QScreen* primary = QGuiApplication::primaryScreen())
-        move(primary->availableGeometry().topLeft() + QPoint(FormPosition->DefaultLeft, FormPosition->DefaultTop));
+    if (!home) {
+        home = QGuiApplication::primaryScreen();
+        if (!home)
+            return;
+        move(home->availableGeometry().topLeft() + QPoint(FormPosition->DefaultLeft, FormPosition->DefaultTop));
+    }
+    // Whole, inside the work area of its screen: not under a panel, not past an edge (the
+    // default place (20, 20) lies under GNOME's top bar).
+    if (whole)
+        move(WithinArea(frameGeometry(), home->availableGeometry()));
 }
 
 void TFormMain::FitLabelsToText()
@@ -312,6 +339,8 @@ void TFormMain::FadeOutPlayback()
 
 void TFormMain::UpdateMarks()
 {
+    UpdateAccessibleStatus();
+
     // Download mark: lit on every other cycle while the run prepares. The grey mark under it
     // always shows.
     if (!Busy) {
@@ -346,6 +375,14 @@ void TFormMain::UpdateMarks()
             play_mark_positive0->hide();
     }
     PlayMarkFrame = (PlayMarkFrame + 1) % 3;
+}
+
+void TFormMain::UpdateAccessibleStatus()
+{
+    const QString status = Busy ? tr("準備中") : IsPlaying() ? tr("再生中") : tr("待機中");
+    // Every change is announced to assistive technology, so only a real one is made.
+    if (download_mark_positive->accessibleName() != status)
+        download_mark_positive->setAccessibleName(status);
 }
 
 bool TFormMain::event(QEvent* event)

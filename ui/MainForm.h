@@ -28,6 +28,10 @@ class TSmfPlayer;
 class TzGradBtn;
 class TzTitleBar;
 
+// Where a window of frame's size and place goes to lie whole inside area: the nearest such
+// top-left corner (the area's own when the window is larger).
+QPoint WithinArea(const QRect& frame, const QRect& area);
+
 // Posted by the window to itself when it was created with an audition file; it arrives once
 // the message loop runs and starts the playback run.
 inline constexpr QEvent::Type WM_APP_START = QEvent::Type(0x8000);
@@ -100,6 +104,8 @@ public:
     void HideWindow();
     void FadeOutPlayback();
     void UpdateMarks();
+    // The status that assistive technology reads: preparing, playing or idle.
+    void UpdateAccessibleStatus();
 
     // Button handlers.
     void stop_button_normalClick();
@@ -183,8 +189,8 @@ private:
     void ConnectButtons();
     void FormCreate();
     // Brings a window whose saved or taken-over position lies off every screen back to the
-    // default place.
-    void KeepOnScreen();
+    // default place; with whole, also moves it to lie whole inside its screen's work area.
+    void KeepOnScreen(bool whole);
     void FormClose();
     void FormDestroy();
     void WMAppStart();

@@ -119,16 +119,16 @@ void TFormMain::PlayClick()
 {
     const QString text = Filename->text();
     if (text.isEmpty())
-        throw Exception(QStringLiteral("ファイル名を指定して下さい。"));
+        throw Exception(tr("ファイル名を指定して下さい。"));
     if (!QFile::exists(text))
-        throw Exception(QStringLiteral("ファイルが見つかりません。"));
+        throw Exception(tr("ファイルが見つかりません。"));
     const QString lower = text.toLower();
     if (lower.contains(QStringLiteral(".kpa"))) {
         PlayVavadiza(text);
         return;
     }
     if (!lower.contains(QStringLiteral(".zip")))
-        throw Exception(QStringLiteral("ZIPファイルを指定して下さい。"));
+        throw Exception(tr("ZIPファイルを指定して下さい。"));
     if (smfPlayer_ && smfPlayer_->Playing.load()) {
         smfPlayer_->Stop();
         QCoreApplication::processEvents();
@@ -141,7 +141,7 @@ void TFormMain::PlayClick()
         // The archive layer leaves the text to its caller; an empty box would say nothing.
         if (!e.message().isEmpty())
             throw;
-        throw Exception(QStringLiteral("ZIPファイルからMIDIファイルを取り出せません。"));
+        throw Exception(tr("ZIPファイルからMIDIファイルを取り出せません。"));
     }
     PlayLimit = 45;
     StartPlayback(*stream);

@@ -7,6 +7,7 @@
 #include "net/DownloadVavadizaData.h"
 #include "net/ProxySetup.h"
 #include "platform/Exception.h"
+#include "platform/Translations.h"
 #include "smf/midi_out.h"
 #include "smf/smf_play.h"
 #include "ui/VavadizaReveal.h"
@@ -95,7 +96,7 @@ void TFormMain::PlayVavadiza(const QString& path)
                     atom = AtomTable::add(instance_.AtomName);
                 instance_.InstanceAtom = atom;
                 if (atom == 0)
-                    throw Exception(InstanceStartFailedMessage);
+                    throw Exception(Translations::Text(MessageContext, InstanceStartFailedMessage));
             }
             WatchTakeOver = true;
             // A newer instance that came during the registration: the monitor makes this
@@ -124,6 +125,7 @@ void TFormMain::FailPlaybackRun(const QString& message)
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     if (wasVisible)
         show();
+    UpdateAccessibleStatus();
     ProcessEvents();
     BxMsgBox->ShowMessageBox(message);
 }
@@ -162,7 +164,7 @@ bool TFormMain::TakePlayMutex()
     NamedMutex* mutex = instance_.PlayMutex.get();
     while (mutex && mutex->tryLock() == NamedMutex::TryResult::Busy) {
         if (OlderInstancesHadTheirTime())
-            throw Exception(OlderInstanceBlocksPlayMessage);
+            throw Exception(Translations::Text(MessageContext, OlderInstanceBlocksPlayMessage));
         Sleep(300);
         ProcessEvents();
         if (RunOverruled())
@@ -208,6 +210,7 @@ void TFormMain::StartPlayback(QBuffer& stream)
     smfPlayer_->OpenPort();
     smfPlayer_->Play();
     Starting = false;
+    UpdateAccessibleStatus();
 }
 
 void TFormMain::ReplacePlayer(std::unique_ptr<TSmfPlayer> player)

@@ -2,6 +2,7 @@
 
 #include "platform/CodePage932.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,7 +20,7 @@ QString fullPath(const QString& path)
     QString name;
     if (auto* file = qobject_cast<QFileDevice*>(&stream))
         name = fullPath(file->fileName());
-    throw EFileRead(QStringLiteral("ファイル %1 を読み込めません。 %2 ").arg(name, stream.errorString()));
+    throw EFileRead(QCoreApplication::translate("VavadizaFile", "ファイル %1 を読み込めません。 %2 ").arg(name, stream.errorString()));
 }
 
 // Reads up to `size` bytes; fewer only at the end of the stream.
@@ -97,6 +98,6 @@ VavadizaFile VavadizaFile::LoadFromFile(const QString& path, const EventPump& pr
     // A plain read-only open takes no lock, so writers and other readers are not shut out.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw EFileOpen(QStringLiteral("ファイル %1 は開けません。 %2 ").arg(fullPath(path), file.errorString()));
+        throw EFileOpen(QCoreApplication::translate("VavadizaFile", "ファイル %1 は開けません。 %2 ").arg(fullPath(path), file.errorString()));
     return LoadFromStream(file, processEvents);
 }

@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <functional>
@@ -86,8 +87,7 @@ public:
 };
 
 // Message of EVavadizaFile.
-inline const QString& NotVavadizaFileMessage()
+inline QString NotVavadizaFileMessage()
 {
-    static const QString text = QStringLiteral("指定されたファイルは試聴用ファイルではありません。");
-    return text;
+    return QCoreApplication::translate("VavadizaFile", "指定されたファイルは試聴用ファイルではありません。");
 }

@@ -9,6 +9,7 @@
 #include "common/TestEnv.h"
 #include "common/TestHives.h"
 #include "common/zip_fixture.h"
+#include "foundation/TBxTools_FormPosition.h"
 #include "foundation/TBxTools_MsgBox.h"
 #include "foundation/TBxTools_Profile.h"
 #include "net/ProxyDialog.h"
@@ -202,8 +203,10 @@ TEST_F(MainWindowTest, ButtonsAndTextsSayWhatTheyAreAndTheKeyboardReachesOnlyThe
     EXPECT_EQ(form->stop_button_panel->accessibleName(), QStringLiteral("停止"));
     EXPECT_EQ(form->close_button_panel->accessibleName(), QStringLiteral("閉じる"));
     EXPECT_EQ(form->proxy_button_panel->accessibleName(), QStringLiteral("プロキシ設定"));
-    EXPECT_EQ(form->SongTitle->accessibleName(), QStringLiteral("曲名"));
-    EXPECT_EQ(form->ArtistName->accessibleName(), QStringLiteral("アーティスト"));
+    // Title and artist are read by their texts; what they are is their description.
+    EXPECT_EQ(form->SongTitle->accessibleDescription(), QStringLiteral("曲名"));
+    EXPECT_EQ(form->ArtistName->accessibleDescription(), QStringLiteral("アーティスト"));
+    EXPECT_TRUE(form->SongTitle->accessibleName().isEmpty());
 
     form->show();
     form->activateWindow();
@@ -578,6 +581,50 @@ TEST_F(MainWindowTest, PositionSavedOffEveryScreenComesBackToTheDefaultPlace)
     TestHives::putUserValue(main, QStringLiteral("Top"), ValueType::DWord, encodeDWord(4000));
     auto form = idleWindow();
     EXPECT_EQ(form->pos(), QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(20, 20));
+}
+
+// Near any edge of the screen the window is kept whole inside the screen's work area; so is the
+// proxy dialog, centred on a window at the top of the screen.
+TEST_F(MainWindowTest, SavedPositionNearEveryEdgeIsKeptWhollyOnScreen)
+{
+    using namespace SettingsStore;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QString main = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings\\Main");
+    const struct {
+        QPoint saved;
+        QPoint expected;
+    } rows[] = {
+        {{-30, 40}, {area.left(), 40}},
+        {{100, -20}, {100, area.top()}},
+        {{area.right() - 100, 50}, {area.right() + 1 - 422, 50}},
+        {{60, area.bottom() - 60}, {60, area.bottom() + 1 - 138}},
+        {{area.right() - 50, area.bottom() - 30}, {area.right() + 1 - 422, area.bottom() + 1 - 138}},
+        {{200, 100}, {200, 100}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.saved.x() << "," << row.saved.y());
+        TestHives::putUserValue(main, QStringLiteral("WindowState"), ValueType::DWord, encodeDWord(0));
+        TestHives::putUserValue(main, QStringLiteral("Left"), ValueType::DWord, encodeDWord(std::uint32_t(row.saved.x())));
+        TestHives::putUserValue(main, QStringLiteral("Top"), ValueType::DWord, encodeDWord(std::uint32_t(row.saved.y())));
+        AtomTable::remove(instance.InstanceAtom.exchange(0));
+        auto form = idleWindow();
+        EXPECT_EQ(form->pos(), row.expected);
+        form->FormPosition->SaveStatus = false;
+    }
+
+    auto form = idleWindow();
+    form->move(area.topLeft());
+    form->show();
+    QRect dialogFrame;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (auto* dialog = form->findChild<TDlgProxy*>()) {
+            dialogFrame = dialog->frameGeometry();
+            dialog->Abandon();
+        }
+    });
+    form->proxy_button_normalClick();
+    EXPECT_TRUE(area.contains(dialogFrame)) << dialogFrame.y();
+    form->FormPosition->SaveStatus = false;
 }
 
 // The monitor thread notices the deleted atom, hides the window and closes it.

@@ -30,6 +30,12 @@ int main(int argc, char** argv)
     qputenv("TMPDIR", QFile::encodeName(base + QStringLiteral("/tmp")));
     // Tests run as root in CI: keep the machine-wide hive out of /etc as well.
     qputenv("LUMO_MACHINE_HIVE", QFile::encodeName(base + QStringLiteral("/etc/machine.hive")));
+    // The programs show their Japanese source texts unless a test asks for a language, and
+    // never the proxy of the desktop the tests run in.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                             "KDE_FULL_SESSION"})
+        qunsetenv(name);
+    qputenv("LANG", "C.UTF-8");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

@@ -282,9 +282,17 @@ TEST(PackageTest, HoldsTheProgramsTheirDesktopFilesAndWhatTheyNeedAtRunTime)
     EXPECT_FALSE(contents.out.contains(QStringLiteral("timing_compare"))) << "benchmarks and helpers stay out";
 
     const QString depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Depends")}).out;
-    for (const char* needed : {"timgm6mb-soundfont", "fonts-noto-cjk", "qt6-qpa-plugins", "libqt6widgets6",
-                               "libqt6svg6", "libfluidsynth3", "libcurl4", "libzip4", "libsqlite3-0"})
+    for (const char* needed : {"fonts-noto-cjk | fonts-ipafont-gothic | fonts-vlgothic", "qt6-qpa-plugins",
+                               "libqt6widgets6", "libqt6svg6", "libfluidsynth3", "libcurl4", "libzip4", "libsqlite3-0",
+                               "libcanberra0"})
         EXPECT_TRUE(depends.contains(QLatin1String(needed))) << needed << " in " << qPrintable(depends);
+    EXPECT_FALSE(depends.contains(QLatin1String("soundfont"))) << "a MIDI device plays without one";
+    // Any Japanese font serves: the package installs with the smallest.
+    const QString recommends =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Recommends")}).out;
+    for (const char* wanted : {"timgm6mb-soundfont | fluid-soundfont-gm", "libproxy1-plugin-gsettings",
+                               "libproxy1-plugin-kconfig", "libproxy1-plugin-webkit", "sound-theme-freedesktop"})
+        EXPECT_TRUE(recommends.contains(QLatin1String(wanted))) << wanted << " in " << qPrintable(recommends);
 }
 
 }  // namespace

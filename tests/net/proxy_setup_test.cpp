@@ -1,5 +1,7 @@
 #include "net/ProxySetup.h"
 
+#include "net/DesktopProxy.h"
+
 #include "foundation/TBxTools_Profile.h"
 
 #include "common/TestEnv.h"
@@ -124,7 +126,9 @@ TEST_F(ProxySetupTest, MistypedOwnValuesGiveDefaults)
     EXPECT_EQ(resolve(), (TProxyParameters{QString(), 0}));
 }
 
-TEST_F(ProxySetupTest, DesktopProxySettingWhenTheSystemKeyIsAbsent)
+// Without the system key the desktop decides, for each address fetched (here from the
+// environment; GNOME's settings in desktop_proxy_test).
+TEST_F(ProxySetupTest, DesktopProxyWhenTheSystemKeyIsAbsent)
 {
     const struct {
         const char* label;
@@ -147,7 +151,10 @@ TEST_F(ProxySetupTest, DesktopProxySettingWhenTheSystemKeyIsAbsent)
             qputenv("http_proxy", row.lower);
         if (row.upper)
             qputenv("HTTP_PROXY", row.upper);
-        const TProxyParameters got = resolve();
+        DesktopProxy::AdoptProxyVariablesWithoutScheme();
+        const TProxyParameters resolved = resolve();
+        EXPECT_EQ(resolved, (TProxyParameters{QString(), 0, ptHttp, true}));
+        const TProxyParameters got = ProxyForUrl(resolved, QStringLiteral("http://audition.example/a.zip"));
         EXPECT_EQ(got.Host, row.host);
         EXPECT_EQ(got.Port, row.port);
     }
