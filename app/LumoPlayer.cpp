@@ -227,6 +227,11 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
         BxMsgBox->ShowMessageBox(Translations::Text(MessageContext, OlderInstanceBlocksStartMessage));
         return 1;
     }
+    // A newer instance started while this one waited at the gate: this one is no longer the
+    // one to play or to be shown, and must not make the newer one step aside by deleting
+    // the atom it may have registered meanwhile. It ends at once, without a window.
+    if (instance.Order->newerAlive())
+        return 0;
 
     // The SoundFont takes a moment to load: an instance that will play starts loading it
     // once past the gate, so that opening the MIDI port later does not wait for it.

@@ -305,8 +305,7 @@ TEST(PlaybackTest, TakeOverWhilePlayingFadesTheOlderOutAndTheNewerPlaysOnlyAfter
 }
 
 // Three audition links clicked at once: the instance started last is the one that plays its
-// audition; the others end without playing or step aside, and no two
-// ever play at once.
+// audition; the others end without playing or step aside, and no two ever play at once.
 TEST(PlaybackTest, OfThreeInstancesStartedAtOnceTheNewestPlays)
 {
     AuditionSite site;
@@ -333,17 +332,19 @@ TEST(PlaybackTest, OfThreeInstancesStartedAtOnceTheNewestPlays)
         }));
         EXPECT_TRUE(watch.overlaps().isEmpty()) << qPrintable(watch.overlaps().join(QLatin1Char('\n')));
 
-        size_t newest = 0;
+        // An instance that finds itself outdated once past the gate ends within a moment, and
+        // may never be seen in the order; the newest is seen, for it plays.
+        std::vector<size_t> played;
         for (size_t i = 0; i < players.size(); ++i) {
             EXPECT_EQ(players[i]->exitCode(), 0);
-            ASSERT_TRUE(numberOfPid.count(players[i]->pid())) << "instance " << i << " never went past the gate";
-            if (numberOfPid[players[i]->pid()] > numberOfPid[players[newest]->pid()])
-                newest = i;
+            if (heardKey(readCapture(captures[i]), 96))
+                played.push_back(i);
         }
-        for (size_t i = 0; i < players.size(); ++i) {
-            EXPECT_EQ(heardKey(readCapture(captures[i]), 96), i == newest)
-                << "instance " << i << (i == newest ? " is the newest and did not play to the end" : " played to the end");
-        }
+        ASSERT_EQ(played.size(), 1u) << "not exactly one instance played to the end";
+        const qint64 player = players[played.front()]->pid();
+        ASSERT_TRUE(numberOfPid.count(player));
+        for (const auto& [pid, number] : numberOfPid)
+            EXPECT_LE(number, numberOfPid[player]) << "an instance started later than the one that played";
         EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
     }
 }
