@@ -118,8 +118,9 @@ TEST_F(DesktopProxyTest, ResolutionTable)
         EXPECT_EQ(check->exitCode(), 0) << check->readAllStandardError().toStdString();
         EXPECT_EQ(proxy.requests().size() - proxyBefore, row.viaProxy ? 1 : 0);
         EXPECT_EQ(site.requests().size() - siteBefore, row.viaProxy ? 0 : 1);
-        if (row.viaProxy && proxy.requests().size() > proxyBefore)
+        if (row.viaProxy && proxy.requests().size() > proxyBefore) {
             EXPECT_TRUE(proxy.requests().last().startsWith("GET " + url.toUtf8() + " HTTP/1.1\r\n"));
+        }
     }
 }
 
