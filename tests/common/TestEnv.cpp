@@ -1,8 +1,80 @@
 #include "TestEnv.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace TestEnv {
+namespace {
+
+// Whether path, taken as it is written, names something strictly below folder.
+bool writtenInside(const QString& path, const QString& folder)
+{
+    if (folder.isEmpty() || path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    return QDir::cleanPath(path).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+}
+
+// The entry that path names, with its parent folder resolved through any links, when it
+// lies strictly below folder also after that; empty otherwise. A link on the way could
+// otherwise lead a removal anywhere.
+QString resolvedInside(const QString& path, const QString& folder)
+{
+    if (!writtenInside(path, folder))
+        return {};
+    const QFileInfo entry(QDir::cleanPath(path));
+    const QString parent = entry.absoluteDir().canonicalPath();
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    if (parent.isEmpty() || base.isEmpty())
+        return {};
+    if (parent != base && !parent.startsWith(base + QLatin1Char('/')))
+        return {};
+    return parent + QLatin1Char('/') + entry.fileName();
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes path, which must lie below folder. Links are removed, never followed.
+bool removeBelow(const QString& path, const QString& folder, bool folders)
+{
+    if (!writtenInside(path, folder)) {
+        ADD_FAILURE() << "refused to remove \"" << qPrintable(path) << "\": not inside the test's folder "
+                      << qPrintable(folder);
+        return false;
+    }
+    if (!QFileInfo::exists(QFileInfo(QDir::cleanPath(path)).absolutePath()))
+        return true;  // its folder is gone: so is the entry
+    const QString entry = resolvedInside(path, folder);
+    if (entry.isEmpty()) {
+        ADD_FAILURE() << "refused to remove \"" << qPrintable(path) << "\": a link leads outside the test's folder "
+                      << qPrintable(folder);
+        return false;
+    }
+    if (!exists(entry))
+        return true;
+    if (isFolder(entry)) {
+        if (!folders)
+            return false;
+        QDir(entry).removeRecursively();  // does not follow the links it meets
+    } else {
+        QFile::remove(entry);
+    }
+    return !exists(entry);
+}
+
+}  // namespace
 
 QString rootDir() { return qEnvironmentVariable("LUMO_TEST_ROOT"); }
 QString configDir() { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
@@ -18,9 +90,15 @@ QStringList tempDirEntries()
 
 QString makeDir(const QString& name)
 {
-    QDir root(rootDir());
-    root.mkpath(name);
-    return root.filePath(name);
+    const QString path = QDir::cleanPath(rootDir() + QLatin1Char('/') + name);
+    if (QDir::isAbsolutePath(name) || !writtenInside(path, rootDir()))
+        qFatal("TestEnv::makeDir: \"%s\" is not a folder inside the test's folder", qPrintable(name));
+    QDir().mkpath(path);
+    return path;
 }
+
+bool removeTree(const QString& path) { return removeBelow(path, rootDir(), true); }
+
+bool removeFile(const QString& path) { return removeBelow(path, rootDir(), false); }
 
 }  // namespace TestEnv

@@ -19,7 +19,16 @@ QString programPath(const QString& name);
 // Names of the entries in TMPDIR, for tests that must leave no temporary file behind.
 QStringList tempDirEntries();
 
-// A fresh empty folder under rootDir(), for tests that need more than one.
+// A fresh empty folder under rootDir(), for tests that need more than one. name is relative
+// and stays inside rootDir().
 QString makeDir(const QString& name);
+
+// Removal for tests. Only what lies inside the test's folder is removed: an empty or
+// relative path, a path that leads outside it (also through "..") and the folder itself are
+// refused with a test failure, and the result is false. removeTree removes a folder with
+// everything in it (a link in it is removed, never followed); removeFile removes one entry
+// that is not a folder. Both answer true when the path is gone afterwards.
+bool removeTree(const QString& path);
+bool removeFile(const QString& path);
 
 }  // namespace TestEnv

@@ -47,7 +47,7 @@ TEST(NamedObjectsTest, FolderReplacedByALinkIsRefusedAndEveryObjectFails)
 {
     const QString elsewhere = TestEnv::makeDir(QStringLiteral("elsewhere"));
     const QString path = TestEnv::runtimeDir() + QStringLiteral("/LumoPlayer");
-    QDir(path).removeRecursively();
+    ASSERT_TRUE(TestEnv::removeTree(path));
     ASSERT_TRUE(QFile::link(elsewhere, path));
 
     EXPECT_TRUE(folder().isEmpty());
@@ -226,8 +226,9 @@ TEST(NamedObjectsTest, ForeignEntriesUnderOurNamesAreNeitherWaitedForNorFollowed
     const QString title = QStringLiteral("ミルテラ SMF試聴プレーヤー");
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.kind);
-        QDir(folder()).removeRecursively();
-        const QString dir = folder();
+        const QString dir = TestEnv::runtimeDir() + QStringLiteral("/LumoPlayer");
+        ASSERT_TRUE(TestEnv::removeTree(dir));
+        ASSERT_EQ(folder(), dir);
         for (const char* name : {"window.00000000000000aa", "mutex.Mutex", "sem.Gate.0", "sem.Gate.1", "atom.atom"})
             ASSERT_TRUE(kind.make(QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(name))));
 
@@ -284,7 +285,7 @@ TEST(NamedObjectsTest, StartOrderTellsWhetherANewerInstanceStillRuns)
     EXPECT_EQ(StartOrder::running(name).size(), 1);
 
     // A lost counter never lets a later instance draw below a running one.
-    QFile::remove(folder() + QStringLiteral("/order.") + name + QStringLiteral(".next"));
+    ASSERT_TRUE(TestEnv::removeFile(folder() + QStringLiteral("/order.") + name + QStringLiteral(".next")));
     StartOrder third(name);
     EXPECT_GT(third.draw(), one);
     EXPECT_TRUE(first->newerAlive());

@@ -224,8 +224,8 @@ TEST_F(SettingsStoreTest, DamagedHiveIsMovedAsideAndRecreated)
             f.seek(68);  // application_id in the SQLite header
             f.write(QByteArray(4, '\0'));
             f.close();
-            QFile::remove(path + QStringLiteral("-wal"));
-            QFile::remove(path + QStringLiteral("-shm"));
+            ASSERT_TRUE(TestEnv::removeFile(path + QStringLiteral("-wal")));
+            ASSERT_TRUE(TestEnv::removeFile(path + QStringLiteral("-shm")));
         } else {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
