@@ -1,13 +1,22 @@
 #include "TestEnv.h"
 
+#include "platform/SettingsStore.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
+
 namespace TestEnv {
 namespace {
+
+std::unique_ptr<QTemporaryDir> processRoot;
+QString caseRoot;
+int caseCount = 0;
 
 // Whether path, taken as it is written, names something strictly below folder.
 bool writtenInside(const QString& path, const QString& folder)
@@ -76,8 +85,9 @@ bool removeBelow(const QString& path, const QString& folder, bool folders)
 
 }  // namespace
 
-QString rootDir() { return qEnvironmentVariable("LUMO_TEST_ROOT"); }
+QString rootDir() { return caseRoot; }
 QString configDir() { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
+QString cacheDir() { return qEnvironmentVariable("XDG_CACHE_HOME"); }
 QString runtimeDir() { return qEnvironmentVariable("XDG_RUNTIME_DIR"); }
 QString tempDir() { return qEnvironmentVariable("TMPDIR"); }
 
@@ -100,5 +110,53 @@ QString makeDir(const QString& name)
 bool removeTree(const QString& path) { return removeBelow(path, rootDir(), true); }
 
 bool removeFile(const QString& path) { return removeBelow(path, rootDir(), false); }
+
+namespace {
+
+// Makes the folders below root and points the environment at them.
+void useFolders(const QString& root)
+{
+    for (const char* sub : {"config", "cache", "runtime", "tmp", "etc"})
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    ::chmod(QFile::encodeName(root + QStringLiteral("/runtime")).constData(), 0700);
+
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + QStringLiteral("/cache")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + QStringLiteral("/runtime")));
+    qputenv("TMPDIR", QFile::encodeName(root + QStringLiteral("/tmp")));
+    // Tests run as root in CI: keep the machine-wide hive out of /etc as well.
+    qputenv("LUMO_MACHINE_HIVE", QFile::encodeName(root + QStringLiteral("/etc/machine.hive")));
+    // The settings store keeps its hives open: the next use opens the files below root.
+    SettingsStore::resetHives();
+}
+
+}  // namespace
+
+bool startProcess()
+{
+    processRoot = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/lumo-test-XXXXXX"));
+    if (!processRoot->isValid()) {
+        fprintf(stderr, "cannot create the test folder: %s\n", qPrintable(processRoot->errorString()));
+        return false;
+    }
+    // What runs outside the cases (the application object, static objects) has folders too.
+    useFolders(processRoot->filePath(QStringLiteral("process")));
+    return true;
+}
+
+void beginCase()
+{
+    caseRoot = processRoot->filePath(QStringLiteral("case-%1").arg(++caseCount));
+    useFolders(caseRoot);
+}
+
+void endCase()
+{
+    useFolders(processRoot->filePath(QStringLiteral("process")));
+    removeBelow(caseRoot, processRoot->path(), true);
+    caseRoot.clear();
+}
+
+void endProcess() { processRoot.reset(); }
 
 }  // namespace TestEnv

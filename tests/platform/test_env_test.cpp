@@ -1,14 +1,17 @@
 #include "common/TestEnv.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
-// The test folders' own rule: a test removes only what lies inside its own folder.
+// The test folders' own rules: a test removes only what lies inside its case's folder, and
+// a test program run whole, from any folder, leaves that folder alone.
 
 namespace {
 
@@ -63,6 +66,28 @@ TEST(TestFoldersTest, CleanupRefusesEverythingOutsideTheTestsOwnFolder)
     EXPECT_TRUE(TestEnv::removeTree(work));
     EXPECT_FALSE(QFileInfo::exists(work));
     EXPECT_TRUE(TestEnv::removeTree(work)) << "what is gone is gone";
+}
+
+// One case used to leave the runtime folder replaced by a link, and the next one cleaned up
+// the folder of an empty path: the folder the program was started in.
+TEST(TestFoldersTest, ProgramRunWholeLeavesTheFolderItWasStartedInAlone)
+{
+    const QString start = TestEnv::makeDir(QStringLiteral("start"));
+    QFile sentinel(start + QStringLiteral("/sentinel"));
+    ASSERT_TRUE(sentinel.open(QIODevice::WriteOnly));
+    sentinel.close();
+
+    QProcess program;
+    program.setWorkingDirectory(start);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=NamedObjectsTest.FolderReplacedByALinkIsRefusedAndEveryObjectFails:"
+                                  "NamedObjectsTest.ForeignEntriesUnderOurNamesAreNeitherWaitedForNorFollowed")});
+    ASSERT_TRUE(program.waitForFinished(120000));
+    const QString output = QString::fromUtf8(program.readAll());
+    EXPECT_EQ(program.exitCode(), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << qPrintable(output);
+    EXPECT_TRUE(sentinel.exists());
 }
 
 }  // namespace
