@@ -104,11 +104,17 @@ private:
     int rc_ = SQLITE_ERROR;
 };
 
+// What an open hive allows. A hive opened read-only on purpose (a machine-wide hive that
+// the user may not change, or one opened read-only by request) refuses changes. The user's
+// own hive whose file cannot be written just now (a read-only settings folder or file, a
+// full disk) is still read, and each change fails.
+enum class HiveWrites { Allowed, Refused, Failing };
+
 struct HiveState {
     std::optional<QString> pathOverride;
     bool writableOverride = true;
     sqlite3* db = nullptr;
-    bool writable = false;
+    HiveWrites writes = HiveWrites::Refused;
 };
 
 struct Handle {
@@ -340,8 +346,22 @@ void moveAside(const QString& path, const QString& reason)
     }
 }
 
+// Opens a hive that this process cannot or may not write. Without changes in a write-ahead
+// log (no "-wal" file, or an empty one, as the last writer leaves it), every committed
+// change is in the hive file itself, so it is read as it stands: this needs neither locks
+// nor the side files, which a read-only folder or a full disk does not let SQLite make, and
+// which a reader should not leave behind in a folder that is not its own. Changes still in
+// the log are read through it, which needs the "-shm" file of a writer that still runs.
+// (Changes that a writer makes later are not followed reliably; such a hive is changed
+// rarely, by an administrator, or not at all until the disk has room again.)
+OpenOutcome openReadOnly(const QString& path, sqlite3** db, QString* reason)
+{
+    const bool logHoldsChanges = QFileInfo(path + QStringLiteral("-wal")).size() > 0;
+    return tryOpen(path, false, db, reason, /*immutable=*/!logHoldsChanges);
+}
+
 // Opens the hive's connection on first use. Returns null when the hive is not available.
-sqlite3* connection(Hive hive, bool* writable = nullptr)
+sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
 {
     Store& s = store();
     HiveState& h = s.state(hive);
@@ -374,18 +394,15 @@ sqlite3* connection(Hive hive, bool* writable = nullptr)
                 prepare();
                 outcome = tryOpen(path, true, &db, &reason);
             }
-            if (outcome != OpenOutcome::Ready)
-                return nullptr;
-        } else {
-            OpenOutcome outcome = tryOpen(path, false, &db, &reason);
-            // A hive in WAL mode is read through its "-shm" file, which a user who may not
-            // write the folder cannot create once the last writer has closed the hive. With
-            // no "-wal" file left (or an empty one), every committed change is in the hive
-            // file itself, so it can be read as it stands. (Changes that a writer makes
-            // afterwards are not followed reliably: such a hive is changed rarely, by an
-            // administrator.)
-            if (outcome == OpenOutcome::Unavailable && QFileInfo(path + QStringLiteral("-wal")).size() == 0)
-                outcome = tryOpen(path, false, &db, &reason, /*immutable=*/true);
+            if (outcome == OpenOutcome::Ready) {
+                h.db = db;
+                h.writes = HiveWrites::Allowed;
+            }
+            // Otherwise the file may still be read: the folder may be read-only, or the disk
+            // full, so that SQLite cannot make the side files that writing needs.
+        }
+        if (!h.db) {
+            const OpenOutcome outcome = openReadOnly(path, &db, &reason);
             if (outcome == OpenOutcome::Damaged) {
                 std::fprintf(stderr,
                              "LumoPlayer: warning: the settings file %s is damaged (%s) and cannot be "
@@ -394,12 +411,12 @@ sqlite3* connection(Hive hive, bool* writable = nullptr)
             }
             if (outcome != OpenOutcome::Ready)
                 return nullptr;
+            h.db = db;
+            h.writes = hive == Hive::User && h.writableOverride ? HiveWrites::Failing : HiveWrites::Refused;
         }
-        h.db = db;
-        h.writable = canWrite;
     }
-    if (writable)
-        *writable = h.writable;
+    if (writes)
+        *writes = h.writes;
     return h.db;
 }
 
@@ -454,8 +471,8 @@ bool splitPath(const QString& path, QStringList* parts)
     return true;
 }
 
-// Looks up a handle; also tells whether its hive is writable and its key still exists.
-Status resolve(Key key, Handle* handle, sqlite3** db, bool* writable = nullptr)
+// Looks up a handle; also tells what its hive allows and whether its key still exists.
+Status resolve(Key key, Handle* handle, sqlite3** db, HiveWrites* writes = nullptr)
 {
     Store& s = store();
     if (key == CurrentUser || key == LocalMachine) {
@@ -466,15 +483,21 @@ Status resolve(Key key, Handle* handle, sqlite3** db, bool* writable = nullptr)
             return Status::InvalidHandle;
         *handle = it->second;
     }
-    bool w = false;
+    HiveWrites w = HiveWrites::Refused;
     *db = connection(handle->hive, &w);
     if (!*db)
-        return Status::NotFound;
-    if (writable)
-        *writable = w;
+        return QFileInfo::exists(hivePath(handle->hive)) ? Status::StoreFailure : Status::NotFound;
+    if (writes)
+        *writes = w;
     if (handle->keyId != kRootKeyId && !keyExists(*db, handle->keyId))
         return Status::KeyDeleted;
     return Status::Success;
+}
+
+// The answer to a change of a hive that allows none.
+Status refusal(HiveWrites writes)
+{
+    return writes == HiveWrites::Refused ? Status::AccessDenied : Status::StoreFailure;
 }
 
 Key newHandle(Hive hive, qint64 keyId, std::uint32_t access)
@@ -505,13 +528,13 @@ Status openOrCreate(Key parent, const QString& subKey, std::uint32_t access, Key
 
     Handle base{};
     sqlite3* db = nullptr;
-    bool writable = false;
-    Status st = resolve(parent, &base, &db, &writable);
+    HiveWrites writes = HiveWrites::Refused;
+    Status st = resolve(parent, &base, &db, &writes);
     if (st == Status::NotFound && create && (parent == CurrentUser || parent == LocalMachine))
         return Status::AccessDenied;  // a hive that cannot be made refuses creation
     if (st != Status::Success)
         return st;
-    if (!writable && (access & Access::Modifying))
+    if (writes == HiveWrites::Refused && (access & Access::Modifying))
         return Status::AccessDenied;
 
     qint64 id = base.keyId;
@@ -527,8 +550,10 @@ Status openOrCreate(Key parent, const QString& subKey, std::uint32_t access, Key
     if (i < parts.size()) {
         if (!create)
             return Status::NotFound;
-        if (!writable || !(base.access & Access::CreateSubKey))
+        if (!(base.access & Access::CreateSubKey))
             return Status::AccessDenied;
+        if (writes != HiveWrites::Allowed)
+            return refusal(writes);
         WriteTransaction tx(db);
         if (!tx.began())
             return Status::StoreFailure;
@@ -652,11 +677,13 @@ Status setValue(Key key, const QString& name, ValueType type, const QByteArray& 
         return Status::InvalidParameter;
     Handle h{};
     sqlite3* db = nullptr;
-    bool writable = false;
-    if (Status st = resolve(key, &h, &db, &writable); st != Status::Success)
+    HiveWrites writes = HiveWrites::Refused;
+    if (Status st = resolve(key, &h, &db, &writes); st != Status::Success)
         return st;
-    if (!writable || !(h.access & Access::SetValue))
+    if (!(h.access & Access::SetValue))
         return Status::AccessDenied;
+    if (writes != HiveWrites::Allowed)
+        return refusal(writes);
     WriteTransaction tx(db);
     if (!tx.began())
         return Status::StoreFailure;
@@ -677,11 +704,13 @@ Status deleteValue(Key key, const QString& name)
     std::lock_guard lock(store().mutex);
     Handle h{};
     sqlite3* db = nullptr;
-    bool writable = false;
-    if (Status st = resolve(key, &h, &db, &writable); st != Status::Success)
+    HiveWrites writes = HiveWrites::Refused;
+    if (Status st = resolve(key, &h, &db, &writes); st != Status::Success)
         return st;
-    if (!writable || !(h.access & Access::SetValue))
+    if (!(h.access & Access::SetValue))
         return Status::AccessDenied;
+    if (writes != HiveWrites::Allowed)
+        return refusal(writes);
     WriteTransaction tx(db);
     if (!tx.began())
         return Status::StoreFailure;
@@ -772,11 +801,11 @@ Status deleteKeyImpl(Key parent, const QString& subKey, bool tree)
         return Status::InvalidParameter;  // a key never deletes itself through an empty path
     Handle h{};
     sqlite3* db = nullptr;
-    bool writable = false;
-    if (Status st = resolve(parent, &h, &db, &writable); st != Status::Success)
+    HiveWrites writes = HiveWrites::Refused;
+    if (Status st = resolve(parent, &h, &db, &writes); st != Status::Success)
         return st;
-    if (!writable)
-        return Status::AccessDenied;
+    if (writes != HiveWrites::Allowed)
+        return refusal(writes);
     WriteTransaction tx(db);
     if (!tx.began())
         return Status::StoreFailure;

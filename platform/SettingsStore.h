@@ -24,10 +24,14 @@
 // Several processes may use one hive at once: the files run in WAL mode with a busy
 // timeout and every write is one transaction. When the last process that has a hive open
 // ends, the hive file alone holds every setting (its side files are gone). The per-user
-// hive and its side files are readable by the user only (mode 0600). A hive file that SQLite cannot read, or that
-// is not one of ours, is moved aside (with a warning on standard error) and recreated, so
-// that damage never silently destroys settings. A machine-wide hive that cannot be
-// written is opened read-only, or not at all when it does not exist and cannot be created.
+// hive and its side files are readable by the user only (mode 0600). A hive file that
+// SQLite cannot read, or that is not one of ours, is moved aside (with a warning on standard
+// error) and recreated, so that damage never silently destroys settings. A machine-wide hive
+// that cannot be written is opened read-only, or not at all when it does not exist and cannot
+// be created; opening a key of it with rights to change it is refused (AccessDenied). The
+// per-user hive is read whenever its file can be read: when it cannot be written just now
+// (a read-only settings folder or file, a full disk), its keys open as usual and every
+// change fails with StoreFailure.
 //
 // All functions are thread-safe.
 namespace SettingsStore {
@@ -76,7 +80,7 @@ enum class Status : long {
     InvalidParameter = 87,  // an empty or over-long name, a bad type
     MoreData = 234,         // the value does not fit the caller's limit
     NoMoreItems = 259,      // enumeration index past the end
-    StoreFailure = 1009,    // the hive file could not be read or written
+    StoreFailure = 1009,    // the hive file could not be read, or cannot be written
     KeyDeleted = 1018,      // the key was deleted while the handle was open
     KeyHasChildren = 1020,  // deleteKey on a key that still has sub-keys
 };

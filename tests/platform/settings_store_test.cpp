@@ -4,6 +4,7 @@
 
 #include "common/TestEnv.h"
 #include "common/TestHives.h"
+#include "common/limited_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <optional>
 
 using namespace SettingsStore;
 
@@ -342,9 +345,12 @@ struct ToolRun {
     QString err;
 };
 
-ToolRun lumoReg(const QStringList& args, const QByteArray& input = QByteArray())
+ToolRun lumoReg(const QStringList& args, const QByteArray& input = QByteArray(),
+                std::optional<LimitedProcess::Limit> limit = std::nullopt)
 {
     QProcess p;
+    if (limit)
+        p.setChildProcessModifier([limit] { LimitedProcess::apply(*limit); });
     p.start(TestEnv::programPath(QStringLiteral("lumo-reg")), args);
     p.waitForStarted();
     p.write(input);
@@ -452,6 +458,37 @@ TEST(LumoRegTest, UserHiveIsCompleteAndPrivateAfterTheToolEnds)
     ASSERT_EQ(queryValue(k, QStringLiteral("V4"), nullptr, &data), Status::Success);
     EXPECT_EQ(decodeDWord(data), 4u);
     resetHives();
+}
+
+// A locked-down home or a full disk: the tool still shows the values, and a change fails
+// with the store's message. The values stay, and once the disk has room (or the folder may
+// be written again) a change is made as usual.
+TEST(LumoRegTest, HiveThatCannotBeWrittenIsReadAndAChangeFailsWithItsMessage)
+{
+    const QString key = QStringLiteral("HKCU\\Software\\Karvell\\LumoVavadiza\\Settings");
+    const QStringList query{QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer")};
+    const auto add = [&](const QString& data) {
+        return QStringList{QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer"),
+                           QStringLiteral("/d"), data, QStringLiteral("/f")};
+    };
+    resetHives();
+    const QString hive = hivePath(Hive::User);
+    for (const TestHives::Unwritable& row : TestHives::UnwritableHives) {
+        SCOPED_TRACE(row.label);
+        ASSERT_EQ(lumoReg(add(QStringLiteral("proxy.example"))).exitCode, 0);
+        {
+            TestHives::UnwritableHive unwritable(hive, row);
+            const ToolRun shown = lumoReg(query, {}, row.limit);
+            EXPECT_EQ(shown.exitCode, 0) << qPrintable(shown.err);
+            EXPECT_TRUE(shown.out.contains(QStringLiteral("ProxyServer    REG_SZ    proxy.example"))) << qPrintable(shown.out);
+            const ToolRun changed = lumoReg(add(QStringLiteral("other.example")), {}, row.limit);
+            EXPECT_EQ(changed.exitCode, 1);
+            EXPECT_EQ(changed.err, QStringLiteral("ERROR: The settings file could not be read or written.\n"));
+        }
+        EXPECT_TRUE(lumoReg(query).out.contains(QStringLiteral("proxy.example")));
+        const ToolRun later = lumoReg(add(QStringLiteral("later.example")));
+        EXPECT_EQ(later.exitCode, 0) << qPrintable(later.err);
+    }
 }
 
 // A hive made by an older version with the usual mode is made private when it is opened.
