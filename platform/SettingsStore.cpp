@@ -179,6 +179,33 @@ bool exec(sqlite3* db, const char* sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// Opens one of a hive's own files (mode 0600 when it is created). A link is not followed
+// and anything but a regular file is refused (-1): what lies in the settings folder under
+// one of our names is not trusted to lead where we want to write. O_NONBLOCK keeps the open
+// of a FIFO from waiting.
+int openHiveFile(const QString& path, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether path names something that is not a regular file: a link, a folder, a FIFO.
+bool isForeignEntry(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 // Holds an exclusive flock on "<hive>.lock" while a hive file is checked and, if need be,
 // moved aside and recreated, so that two processes never both "repair" one file (the
 // second would otherwise move away the fresh hive the first has just made).
@@ -186,8 +213,7 @@ class RepairLock {
 public:
     explicit RepairLock(const QString& hivePath)
     {
-        fd_ = ::open(QFile::encodeName(hivePath + QStringLiteral(".lock")).constData(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = openHiveFile(hivePath + QStringLiteral(".lock"), O_RDWR | O_CREAT);
         if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
         }
@@ -209,14 +235,18 @@ private:
 // 0600 before SQLite opens it is enough; files made by an older version are tightened.
 void keepPrivate(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openHiveFile(path, O_RDWR | O_CREAT);
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
     }
-    for (const char* suffix : {"-wal", "-shm"})
-        ::chmod((name + suffix).constData(), 0600);  // only where it exists
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const int side = openHiveFile(path + QLatin1String(suffix), O_RDONLY);  // only where it exists
+        if (side >= 0) {
+            ::fchmod(side, 0600);
+            ::close(side);
+        }
+    }
 }
 
 enum class OpenOutcome { Ready, Damaged, Unavailable };
@@ -234,7 +264,8 @@ OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* 
         name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
         flags |= SQLITE_OPEN_URI;
     }
-    int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    // NOFOLLOW refuses a link anywhere in the path: the caller gives the folder resolved.
+    int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         return OpenOutcome::Unavailable;
@@ -366,14 +397,28 @@ sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
     Store& s = store();
     HiveState& h = s.state(hive);
     if (!h.db) {
-        const QString path = hivePath(hive);
-        const QFileInfo info(path);
+        const QFileInfo configured(hivePath(hive));
+        const QString folder = configured.absolutePath();
+        if (!QFileInfo(folder).isDir() && (!h.writableOverride || !QDir().mkpath(folder)))
+            return nullptr;  // a hive that does not exist and cannot be made: not at all
+        // The folder with its links resolved, the hive's own name not: SQLite and our own
+        // opens refuse a link there.
+        const QString resolvedFolder = QFileInfo(folder).canonicalFilePath();
+        if (resolvedFolder.isEmpty())
+            return nullptr;  // gone again meanwhile
+        const QString path = resolvedFolder + QLatin1Char('/') + configured.fileName();
+        if (isForeignEntry(path)) {
+            std::fprintf(stderr,
+                         "LumoPlayer: warning: the settings file %s is not a regular file (a link, or "
+                         "something else in its place); settings are not available.\n",
+                         qPrintable(path));
+            return nullptr;
+        }
         bool canWrite;
-        if (info.exists()) {
+        if (QFileInfo::exists(path)) {
             canWrite = h.writableOverride && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
         } else {
-            canWrite = h.writableOverride && QDir().mkpath(info.absolutePath())
-                       && ::access(QFile::encodeName(info.absolutePath()).constData(), W_OK) == 0;
+            canWrite = h.writableOverride && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
             if (!canWrite)
                 return nullptr;  // a hive that does not exist and cannot be made: not at all
         }
@@ -412,7 +457,8 @@ sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
             if (outcome != OpenOutcome::Ready)
                 return nullptr;
             h.db = db;
-            h.writes = hive == Hive::User && h.writableOverride ? HiveWrites::Failing : HiveWrites::Refused;
+            const bool usersOwn = hive == Hive::User && h.writableOverride;
+            h.writes = usersOwn ? HiveWrites::Failing : HiveWrites::Refused;
         }
     }
     if (writes)

@@ -26,12 +26,14 @@
 // ends, the hive file alone holds every setting (its side files are gone). The per-user
 // hive and its side files are readable by the user only (mode 0600). A hive file that
 // SQLite cannot read, or that is not one of ours, is moved aside (with a warning on standard
-// error) and recreated, so that damage never silently destroys settings. A machine-wide hive
-// that cannot be written is opened read-only, or not at all when it does not exist and cannot
-// be created; opening a key of it with rights to change it is refused (AccessDenied). The
-// per-user hive is read whenever its file can be read: when it cannot be written just now
-// (a read-only settings folder or file, a full disk), its keys open as usual and every
-// change fails with StoreFailure.
+// error) and recreated, so that damage never silently destroys settings. A hive is a regular
+// file: a link in its place, or in place of its lock file, is not followed (the hive is then
+// not available, with a warning). A machine-wide hive that cannot be written is opened
+// read-only, or not at all when it does not exist and cannot be created; opening a key of
+// it with rights to change it is refused (AccessDenied). The per-user hive is read
+// whenever its file can be read: when it cannot be written just now (a read-only settings
+// folder or file, a full disk), its keys open as usual and every change fails with
+// StoreFailure.
 //
 // All functions are thread-safe.
 namespace SettingsStore {
@@ -132,6 +134,7 @@ QString statusText(Status status);
 enum class Hive { User, Machine };
 QString hivePath(Hive hive);
 void setHiveLocation(Hive hive, const QString& path, bool writable = true);
+
 // Forgets every override and closes every connection and handle.
 void resetHives();
 

@@ -201,6 +201,55 @@ TEST_F(SettingsStoreTest, ReadOnlyMachineHiveIsReadWhenItsSharedMemoryFileCannot
     EXPECT_EQ(decodeDWord(data), 7u);
 }
 
+// What lies in the settings folder in place of the hive or its lock file is not followed:
+// a dangling link does not create its target, and a link to a hive elsewhere is not read.
+TEST_F(SettingsStoreTest, LinksInPlaceOfTheHiveOrItsLockAreNotFollowed)
+{
+    const struct {
+        const char* label;
+        const char* linkName;
+        bool targetIsAHive;
+        bool hiveUsable;
+    } rows[] = {
+        {"dangling link as the hive", "user.hive", false, false},
+        {"link to a hive elsewhere", "user.hive", true, false},
+        {"dangling link as the lock", "user.hive.lock", false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const QString dir = TestHives::useFresh(QStringLiteral("linked"));
+        const QString target = TestEnv::makeDir(QStringLiteral("elsewhere")) + QStringLiteral("/target") + QString::number(&row - rows);
+        if (row.targetIsAHive) {
+            setHiveLocation(Hive::User, target);
+            closeKey(create(CurrentUser, QStringLiteral("Software\\Elsewhere")));
+            setHiveLocation(Hive::User, dir + QStringLiteral("/user.hive"));
+        }
+        const QByteArray before = [&] {
+            QFile f(target);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        ASSERT_TRUE(QFile::link(target, dir + QLatin1Char('/') + QLatin1String(row.linkName)));
+
+        testing::internal::CaptureStderr();
+        Key k = 0;
+        const Status created = createKey(CurrentUser, QStringLiteral("Software\\Here"), Access::AllAccess, &k);
+        const Status elsewhere = openKey(CurrentUser, QStringLiteral("Software\\Elsewhere"), Access::Read, &k);
+        const std::string err = testing::internal::GetCapturedStderr();
+        resetHives();
+
+        EXPECT_EQ(created == Status::Success, row.hiveUsable);
+        EXPECT_NE(elsewhere, Status::Success);
+        if (!row.hiveUsable) {
+            EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+        }
+        QFile after(target);
+        EXPECT_EQ(after.exists(), row.targetIsAHive) << "a dangling link made its target";
+        if (after.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(after.readAll(), before);
+        }
+    }
+}
+
 TEST_F(SettingsStoreTest, DamagedHiveIsMovedAsideAndRecreated)
 {
     const struct {
