@@ -110,9 +110,15 @@ private:
 // full disk) is still read, and each change fails.
 enum class HiveWrites { Allowed, Refused, Failing };
 
+HiveAccess defaultAccess(Hive hive)
+{
+    return hive == Hive::User ? HiveAccess::Writable : HiveAccess::ReadOnlyUnlessNew;
+}
+
 struct HiveState {
+    explicit HiveState(Hive hive) : access(defaultAccess(hive)) {}
     std::optional<QString> pathOverride;
-    bool writableOverride = true;
+    HiveAccess access;
     sqlite3* db = nullptr;
     HiveWrites writes = HiveWrites::Refused;
 };
@@ -125,7 +131,7 @@ struct Handle {
 
 struct Store {
     std::recursive_mutex mutex;
-    HiveState hives[2];
+    HiveState hives[2] = {HiveState(Hive::User), HiveState(Hive::Machine)};
     std::map<Key, Handle> handles;
     Key nextHandle = 0x1000;
 
@@ -399,7 +405,7 @@ sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
     if (!h.db) {
         const QFileInfo configured(hivePath(hive));
         const QString folder = configured.absolutePath();
-        if (!QFileInfo(folder).isDir() && (!h.writableOverride || !QDir().mkpath(folder)))
+        if (!QFileInfo(folder).isDir() && (h.access == HiveAccess::ReadOnly || !QDir().mkpath(folder)))
             return nullptr;  // a hive that does not exist and cannot be made: not at all
         // The folder with its links resolved, the hive's own name not: SQLite and our own
         // opens refuse a link there.
@@ -416,9 +422,10 @@ sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
         }
         bool canWrite;
         if (QFileInfo::exists(path)) {
-            canWrite = h.writableOverride && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+            canWrite = h.access == HiveAccess::Writable && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
         } else {
-            canWrite = h.writableOverride && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+            canWrite = h.access != HiveAccess::ReadOnly
+                       && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
             if (!canWrite)
                 return nullptr;  // a hive that does not exist and cannot be made: not at all
         }
@@ -450,14 +457,14 @@ sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
             const OpenOutcome outcome = openReadOnly(path, &db, &reason);
             if (outcome == OpenOutcome::Damaged) {
                 std::fprintf(stderr,
-                             "LumoPlayer: warning: the settings file %s is damaged (%s) and cannot be "
-                             "repaired by this user; it is ignored.\n",
+                             "LumoPlayer: warning: the settings file %s is damaged (%s) and is not "
+                             "repaired here; it is ignored.\n",
                              qPrintable(path), qPrintable(reason));
             }
             if (outcome != OpenOutcome::Ready)
                 return nullptr;
             h.db = db;
-            const bool usersOwn = hive == Hive::User && h.writableOverride;
+            const bool usersOwn = hive == Hive::User && h.access == HiveAccess::Writable;
             h.writes = usersOwn ? HiveWrites::Failing : HiveWrites::Refused;
         }
     }
@@ -919,7 +926,17 @@ void setHiveLocation(Hive hive, const QString& path, bool writable)
     HiveState& h = s.state(hive);
     closeConnection(h);
     h.pathOverride = path;
-    h.writableOverride = writable;
+    h.access = writable ? HiveAccess::Writable : HiveAccess::ReadOnly;
+    std::erase_if(s.handles, [hive](const auto& entry) { return entry.second.hive == hive; });
+}
+
+void setHiveAccess(Hive hive, HiveAccess access)
+{
+    std::lock_guard lock(store().mutex);
+    Store& s = store();
+    HiveState& h = s.state(hive);
+    closeConnection(h);
+    h.access = access;
     std::erase_if(s.handles, [hive](const auto& entry) { return entry.second.hive == hive; });
 }
 
@@ -927,10 +944,11 @@ void resetHives()
 {
     std::lock_guard lock(store().mutex);
     Store& s = store();
-    for (HiveState& h : s.hives) {
+    for (const Hive hive : {Hive::User, Hive::Machine}) {
+        HiveState& h = s.state(hive);
         closeConnection(h);
         h.pathOverride.reset();
-        h.writableOverride = true;
+        h.access = defaultAccess(hive);
     }
     s.handles.clear();
 }

@@ -250,6 +250,39 @@ TEST_F(SettingsStoreTest, LinksInPlaceOfTheHiveOrItsLockAreNotFollowed)
     }
 }
 
+// Run as root, the player could change the machine-wide hive of an administrator: it opens
+// it read-only unless the hive has to be created. The settings tool asks to change it.
+TEST_F(SettingsStoreTest, MachineHiveIsChangedOnlyWhenItIsNewOrOnRequest)
+{
+    resetHives();  // the machine hive at its usual place, as the player has it
+    const QString path = hivePath(Hive::Machine);
+    const QString key = QStringLiteral("Software\\TEST\\TESTAPP");
+    Key k = create(LocalMachine, key);  // a new hive is created
+    ASSERT_EQ(setValue(k, QStringLiteral("Seen"), ValueType::DWord, encodeDWord(5)), Status::Success);
+    resetHives();
+    ASSERT_EQ(::access(QFile::encodeName(path).constData(), W_OK), 0) << "writable for this user";
+    const auto state = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System).join(' ').toUtf8()
+               + '\n' + f.readAll();
+    };
+    const QByteArray before = state();
+
+    EXPECT_EQ(createKey(LocalMachine, key, Access::AllAccess, &k), Status::AccessDenied);
+    EXPECT_EQ(createKey(LocalMachine, QStringLiteral("Software\\Other"), Access::AllAccess, &k), Status::AccessDenied);
+    ASSERT_EQ(openKey(LocalMachine, key, Access::Read, &k), Status::Success);
+    QByteArray data;
+    ASSERT_EQ(queryValue(k, QStringLiteral("Seen"), nullptr, &data), Status::Success);
+    EXPECT_EQ(decodeDWord(data), 5u);
+    resetHives();
+    EXPECT_EQ(state(), before) << "the hive, its folder or its side files were changed";
+
+    setHiveAccess(Hive::Machine, HiveAccess::Writable);
+    k = create(LocalMachine, key);
+    EXPECT_EQ(setValue(k, QStringLiteral("Seen"), ValueType::DWord, encodeDWord(6)), Status::Success);
+}
+
 TEST_F(SettingsStoreTest, DamagedHiveIsMovedAsideAndRecreated)
 {
     const struct {
@@ -469,10 +502,12 @@ TEST(LumoRegTest, AddQueryDeleteOnTheUserHive)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("unable to find"))) << qPrintable(r.err);
 
-    // The machine hive, through its override.
-    r = lumoReg({QStringLiteral("add"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP"), QStringLiteral("/v"),
-                 QStringLiteral("M"), QStringLiteral("/d"), QStringLiteral("machine")});
-    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    // The machine hive, through its override: made by the first change, changed by the next.
+    for (const char* data : {"first", "machine"}) {
+        r = lumoReg({QStringLiteral("add"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP"), QStringLiteral("/v"),
+                     QStringLiteral("M"), QStringLiteral("/d"), QString::fromLatin1(data), QStringLiteral("/f")});
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    }
     EXPECT_TRUE(lumoReg({QStringLiteral("query"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP")})
                     .out.contains(QStringLiteral("M    REG_SZ    machine")));
 }
