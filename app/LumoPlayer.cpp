@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +43,10 @@ const QString Help = Usage + QStringLiteral(
     "\n"
     "Exit status: 0 when the window has closed, 1 when the player could not start, 2 for a\n"
     "wrong command line.\n");
+
+// Shown when the runtime folder, where the instances coordinate, cannot be used.
+const QString RuntimeFolderUnusableMessage =
+    QStringLiteral("実行時フォルダー「%1」を使用できない為、プログラムを起動できません｡");
 
 // The start gate lets two instances coordinate at a time.
 constexpr int StartGateUnits = 2;
@@ -170,6 +175,15 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     instance.StartedWithFile = IsAuditionFileArgument(argument1);
     if (instance.StartedWithFile)
         instance.FileArgument = argument1;
+
+    // The gate, the mutex and the atom live in the runtime folder: without it no instance
+    // can coordinate with another, so the start ends here and names the folder.
+    if (const NamedObjects::RuntimeFolder folder = NamedObjects::checkRuntimeFolder(); !folder.usable()) {
+        std::fprintf(stderr, "LumoPlayer: the runtime folder %s cannot be used: %s\n", qPrintable(folder.path),
+                     qPrintable(folder.problem));
+        BxMsgBox->ShowMessageBox(RuntimeFolderUnusableMessage.arg(folder.path));
+        return 1;
+    }
 
     // 4. The start gate: at most two instances coordinate at a time. An unusable gate holds
     // nobody up.
