@@ -211,6 +211,15 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     if (instance.StartedWithFile)
         instance.FileArgument = argument1;
 
+    // The gate, the mutex and the atom live in the runtime folder: without it no instance
+    // can coordinate with another, so the start ends here and names the folder.
+    if (const NamedObjects::RuntimeFolder folder = NamedObjects::checkRuntimeFolder(); !folder.usable()) {
+        std::fprintf(stderr, "LumoPlayer: the runtime folder %s cannot be used: %s\n", qPrintable(folder.path),
+                     qPrintable(folder.problem));
+        BxMsgBox->ShowMessageBox(Translations::Text(MessageContext, RuntimeFolderUnusableMessage).arg(folder.path));
+        return 1;
+    }
+
     // The instance's place among the running instances comes from the moment its process
     // was started, and is published before any waiting: of several audition links clicked in
     // a row the last one plays, whichever instance gets through the gate first. From here on

@@ -65,8 +65,9 @@ const std::array<MessageType, 5> messageTypes{{
     {nullptr, QStyle::SP_CustomBase},
 }};
 
-// Caption widths per kind, measured once per process by the first box that needs them
-// and reused by every later box whatever its font. Touched on the main thread only.
+// Caption widths per kind, measured once by the first box that needs them and reused by
+// every later box whatever its font, until FinalizeBxTools (in the program: for the
+// process's life). Touched on the main thread only.
 std::array<int, BxButtonKindCount> buttonWidthCache{};
 
 constexpr int iconSize = 32;
@@ -466,4 +467,5 @@ void FinalizeBxTools()
     BxMsgBox = nullptr;
     delete BxCursor;
     BxCursor = nullptr;
+    buttonWidthCache.fill(0);
 }

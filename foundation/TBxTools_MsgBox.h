@@ -33,7 +33,8 @@ QString BxButtonCaption(TBxMsgDlgBtn kind);
 int BxButtonResult(TBxMsgDlgBtn kind);
 
 // The measured caption width of a kind (caption width + 8) as cached by the first box that
-// needed it, or 0 when no box has measured it yet. The cache lives for the process.
+// needed it, or 0 when no box has measured it yet. The cache lives until FinalizeBxTools,
+// which the program calls as the process ends.
 int BxCachedButtonWidth(TBxMsgDlgBtn kind);
 
 // The application's title, which every box caption starts with: the one given to
@@ -135,6 +136,6 @@ QString BxShortDateFormat();
 
 // Start-up, before any window: creates BxMsgBox and BxCursor, sets the short date format
 // and makes UserMessage::show reach ShowMessageBox. Shutdown, after all windows are gone:
-// the reverse.
+// the reverse; the measured button widths are forgotten too.
 void InitializeBxTools();
 void FinalizeBxTools();

@@ -59,7 +59,8 @@ QString DeviceName(int device);
 
 // Loads the synthesizer's SoundFont on a background thread, so that opening the
 // synthesizer later does not wait for it. The SoundFont is loaded once per process; a
-// second call, or an open while loading, uses the same load.
+// second call, or an open while loading, uses the same load, unless the SoundFont that the
+// mapper's settings name has changed since: then that one is loaded.
 void WarmUpSynth();
 
 // Posted to a device's callback object when a long message is done. It is delivered on

@@ -106,10 +106,9 @@ QString findSoundFont()
 class Engine {
 public:
     // Loads the synthesizer and the SoundFont; null and a result code on failure.
-    static std::pair<std::shared_ptr<Engine>, uint32_t> load()
+    static std::pair<std::shared_ptr<Engine>, uint32_t> load(const QString& soundFont)
     {
         routeFluidLog();
-        const QString soundFont = findSoundFont();
         if (soundFont.isEmpty() || !QFileInfo(soundFont).isReadable())
             return {nullptr, NoSoundFont};
         auto engine = std::shared_ptr<Engine>(new Engine);
@@ -218,23 +217,31 @@ private:
 
 using EngineLoad = std::shared_future<std::pair<std::shared_ptr<Engine>, uint32_t>>;
 
+// The load of the synthesizer with the SoundFont it was started for.
+struct EngineSlot {
+    QString soundFont;
+    EngineLoad load;
+};
+
 std::mutex engineMutex;
 
-EngineLoad& engineLoadSlot()
+EngineSlot& engineSlot()
 {
-    static EngineLoad load;
-    return load;
+    static EngineSlot slot;
+    return slot;
 }
 
-// The process's one load of the synthesizer, started on first use. A failed load is
-// forgotten once it has been reported, so that a later open tries again.
+// The process's load of the synthesizer, started on first use, and again when the mapper's
+// SoundFont has changed since (ports still open keep the engine they have). A failed load
+// is forgotten once it has been reported, so that a later open tries again.
 EngineLoad startEngineLoad()
 {
+    const QString soundFont = findSoundFont();
     std::lock_guard lock(engineMutex);
-    EngineLoad& load = engineLoadSlot();
-    if (!load.valid())
-        load = std::async(std::launch::async, &Engine::load).share();
-    return load;
+    EngineSlot& slot = engineSlot();
+    if (!slot.load.valid() || slot.soundFont != soundFont)
+        slot = {soundFont, std::async(std::launch::async, &Engine::load, soundFont).share()};
+    return slot.load;
 }
 
 std::pair<std::shared_ptr<Engine>, uint32_t> engine()
@@ -243,7 +250,7 @@ std::pair<std::shared_ptr<Engine>, uint32_t> engine()
     auto result = load.get();
     if (!result.first) {
         std::lock_guard lock(engineMutex);
-        EngineLoad& current = engineLoadSlot();
+        EngineLoad& current = engineSlot().load;
         if (current.valid() && current.wait_for(std::chrono::seconds(0)) == std::future_status::ready
             && current.get().first == nullptr)
             current = EngineLoad();

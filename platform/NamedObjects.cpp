@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/file.h>
@@ -156,20 +157,45 @@ private:
     FileHandle file_;  // closing it drops the lock
 };
 
-bool makePrivateFolder(const QByteArray& path)
+QString systemError(const char* what)
+{
+    return QStringLiteral("%1 (%2)").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Makes the folders of path that are missing, each for the user alone (mode 0700), as the
+// base-directory rules ask of a program that makes the user's cache folder. Empty when it
+// worked, else why not.
+QString makeFolders(const QByteArray& path)
+{
+    for (qsizetype end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path[end] != '/')
+            continue;
+        if (::mkdir(path.left(end).constData(), 0700) != 0 && errno != EEXIST)
+            return systemError("a folder above it cannot be created");
+    }
+    return {};
+}
+
+// Makes the folder (mode 0700) when it is missing and checks that it is the user's alone.
+// Empty when it is, else why not.
+QString makePrivateFolder(const QByteArray& path)
 {
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return systemError("it cannot be created");
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0)
-        return false;
+        return systemError("it cannot be examined");
     // A symbolic link or a folder of someone else could let another user see or hold our
     // objects: refuse it rather than follow it.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return false;
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (st.st_uid != ::getuid())
+        return QStringLiteral("it belongs to another user");
     if ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
-        return false;
-    return true;
+        return systemError("its permissions cannot be narrowed to the user");
+    return {};
 }
 
 // --- atoms ---
@@ -329,20 +355,31 @@ QString orderEntryPath(const QString& folder, const QByteArray& prefix, quint64 
 
 // --- runtime folder ---
 
+NamedObjects::RuntimeFolder NamedObjects::checkRuntimeFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        const QByteArray folder = runtime + "/LumoPlayer";
+        if (::mkdir(runtime.constData(), 0700) != 0 && errno != EEXIST)
+            return {QFile::decodeName(folder), systemError("its parent folder cannot be created")};
+        return {QFile::decodeName(folder), makePrivateFolder(folder)};
+    }
+    // Without the session's runtime folder: a folder below the user's cache folder, where
+    // no other user can make a folder or a link of the same name first (as anyone could with
+    // a fixed name in /tmp).
+    QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    if (!cache.startsWith('/'))
+        cache = QFile::encodeName(QDir::homePath()) + "/.cache";
+    const QByteArray folder = cache + "/LumoPlayer/runtime";
+    if (const QString problem = makeFolders(cache + "/LumoPlayer"); !problem.isEmpty())
+        return {QFile::decodeName(folder), problem};
+    return {QFile::decodeName(folder), makePrivateFolder(folder)};
+}
+
 QString NamedObjects::runtimeFolder()
 {
-    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
-    if (base.isEmpty()) {
-        base = "/tmp/LumoPlayer-" + QByteArray::number(::getuid());
-        if (!makePrivateFolder(base))
-            return {};
-    } else if (::mkdir(base.constData(), 0700) != 0 && errno != EEXIST) {
-        return {};
-    }
-    const QByteArray folder = base + "/LumoPlayer";
-    if (!makePrivateFolder(folder))
-        return {};
-    return QFile::decodeName(folder);
+    const RuntimeFolder folder = checkRuntimeFolder();
+    return folder.usable() ? folder.path : QString();
 }
 
 // --- semaphore ---

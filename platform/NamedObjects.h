@@ -14,11 +14,12 @@
 // semaphore, a mutex, a table of atoms, a directory of windows and the order in which the
 // instances started.
 //
-// They all live as files in the per-user runtime folder
-// ${XDG_RUNTIME_DIR:-/tmp/LumoPlayer-$UID}/LumoPlayer/ (mode 0700). Every "held" state is an
-// flock() on an open file, so the kernel gives it back when the holder ends, also after
-// kill -9. Files left behind by a dead process are checked before use and removed when they
-// are stale or damaged; nothing found in the folder is trusted as it stands. Only regular
+// They all live as files in the per-user runtime folder $XDG_RUNTIME_DIR/LumoPlayer/, or
+// without XDG_RUNTIME_DIR in ${XDG_CACHE_HOME:-~/.cache}/LumoPlayer/runtime/ (mode 0700,
+// a folder that only the user can make). Every "held" state is an flock() on an open file,
+// so the kernel gives it back when the holder ends, also after kill -9. Files left behind
+// by a dead process are checked before use and removed when they are stale or damaged;
+// nothing found in the folder is trusted as it stands. Only regular
 // files are used: links are not followed, and nothing else under one of our names (a FIFO,
 // a device, a folder) is opened in a way that could wait.
 //
@@ -30,9 +31,18 @@
 
 namespace NamedObjects {
 
-// The folder, created on first use. Empty when it cannot be made private to this user (it is
-// not a directory of ours, e.g. a symbolic link or another user's folder): then every object
-// below reports failure.
+// The runtime folder: where it is, and why it cannot be used (in English, for diagnostics;
+// empty when it can). It is made on first use; it cannot be used when it cannot be made or
+// made private to this user (it is not a folder of ours: a symbolic link, another user's
+// folder, a file), and then every object below reports failure.
+struct RuntimeFolder {
+    QString path;
+    QString problem;
+    bool usable() const { return problem.isEmpty(); }
+};
+RuntimeFolder checkRuntimeFolder();
+
+// The folder, made on first use; empty when it cannot be used (checkRuntimeFolder tells why).
 QString runtimeFolder();
 
 }  // namespace NamedObjects

@@ -104,11 +104,23 @@ private:
     int rc_ = SQLITE_ERROR;
 };
 
+// What an open hive allows. A hive opened read-only on purpose (a machine-wide hive that
+// the user may not change, or one opened read-only by request) refuses changes. The user's
+// own hive whose file cannot be written just now (a read-only settings folder or file, a
+// full disk) is still read, and each change fails.
+enum class HiveWrites { Allowed, Refused, Failing };
+
+HiveAccess defaultAccess(Hive hive)
+{
+    return hive == Hive::User ? HiveAccess::Writable : HiveAccess::ReadOnlyUnlessNew;
+}
+
 struct HiveState {
+    explicit HiveState(Hive hive) : access(defaultAccess(hive)) {}
     std::optional<QString> pathOverride;
-    bool writableOverride = true;
+    HiveAccess access;
     sqlite3* db = nullptr;
-    bool writable = false;
+    HiveWrites writes = HiveWrites::Refused;
 };
 
 struct Handle {
@@ -119,7 +131,7 @@ struct Handle {
 
 struct Store {
     std::recursive_mutex mutex;
-    HiveState hives[2];
+    HiveState hives[2] = {HiveState(Hive::User), HiveState(Hive::Machine)};
     std::map<Key, Handle> handles;
     Key nextHandle = 0x1000;
 
@@ -173,6 +185,33 @@ bool exec(sqlite3* db, const char* sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// Opens one of a hive's own files (mode 0600 when it is created). A link is not followed
+// and anything but a regular file is refused (-1): what lies in the settings folder under
+// one of our names is not trusted to lead where we want to write. O_NONBLOCK keeps the open
+// of a FIFO from waiting.
+int openHiveFile(const QString& path, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether path names something that is not a regular file: a link, a folder, a FIFO.
+bool isForeignEntry(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 // Holds an exclusive flock on "<hive>.lock" while a hive file is checked and, if need be,
 // moved aside and recreated, so that two processes never both "repair" one file (the
 // second would otherwise move away the fresh hive the first has just made).
@@ -180,8 +219,7 @@ class RepairLock {
 public:
     explicit RepairLock(const QString& hivePath)
     {
-        fd_ = ::open(QFile::encodeName(hivePath + QStringLiteral(".lock")).constData(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = openHiveFile(hivePath + QStringLiteral(".lock"), O_RDWR | O_CREAT);
         if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
         }
@@ -203,14 +241,18 @@ private:
 // 0600 before SQLite opens it is enough; files made by an older version are tightened.
 void keepPrivate(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openHiveFile(path, O_RDWR | O_CREAT);
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
     }
-    for (const char* suffix : {"-wal", "-shm"})
-        ::chmod((name + suffix).constData(), 0600);  // only where it exists
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const int side = openHiveFile(path + QLatin1String(suffix), O_RDONLY);  // only where it exists
+        if (side >= 0) {
+            ::fchmod(side, 0600);
+            ::close(side);
+        }
+    }
 }
 
 enum class OpenOutcome { Ready, Damaged, Unavailable };
@@ -228,7 +270,8 @@ OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* 
         name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
         flags |= SQLITE_OPEN_URI;
     }
-    int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    // NOFOLLOW refuses a link anywhere in the path: the caller gives the folder resolved.
+    int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         return OpenOutcome::Unavailable;
@@ -340,20 +383,49 @@ void moveAside(const QString& path, const QString& reason)
     }
 }
 
+// Opens a hive that this process cannot or may not write. Without changes in a write-ahead
+// log (no "-wal" file, or an empty one, as the last writer leaves it), every committed
+// change is in the hive file itself, so it is read as it stands: this needs neither locks
+// nor the side files, which a read-only folder or a full disk does not let SQLite make, and
+// which a reader should not leave behind in a folder that is not its own. Changes still in
+// the log are read through it, which needs the "-shm" file of a writer that still runs.
+// (Changes that a writer makes later are not followed reliably; such a hive is changed
+// rarely, by an administrator, or not at all until the disk has room again.)
+OpenOutcome openReadOnly(const QString& path, sqlite3** db, QString* reason)
+{
+    const bool logHoldsChanges = QFileInfo(path + QStringLiteral("-wal")).size() > 0;
+    return tryOpen(path, false, db, reason, /*immutable=*/!logHoldsChanges);
+}
+
 // Opens the hive's connection on first use. Returns null when the hive is not available.
-sqlite3* connection(Hive hive, bool* writable = nullptr)
+sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
 {
     Store& s = store();
     HiveState& h = s.state(hive);
     if (!h.db) {
-        const QString path = hivePath(hive);
-        const QFileInfo info(path);
+        const QFileInfo configured(hivePath(hive));
+        const QString folder = configured.absolutePath();
+        if (!QFileInfo(folder).isDir() && (h.access == HiveAccess::ReadOnly || !QDir().mkpath(folder)))
+            return nullptr;  // a hive that does not exist and cannot be made: not at all
+        // The folder with its links resolved, the hive's own name not: SQLite and our own
+        // opens refuse a link there.
+        const QString resolvedFolder = QFileInfo(folder).canonicalFilePath();
+        if (resolvedFolder.isEmpty())
+            return nullptr;  // gone again meanwhile
+        const QString path = resolvedFolder + QLatin1Char('/') + configured.fileName();
+        if (isForeignEntry(path)) {
+            std::fprintf(stderr,
+                         "LumoPlayer: warning: the settings file %s is not a regular file (a link, or "
+                         "something else in its place); settings are not available.\n",
+                         qPrintable(path));
+            return nullptr;
+        }
         bool canWrite;
-        if (info.exists()) {
-            canWrite = h.writableOverride && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+        if (QFileInfo::exists(path)) {
+            canWrite = h.access == HiveAccess::Writable && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
         } else {
-            canWrite = h.writableOverride && QDir().mkpath(info.absolutePath())
-                       && ::access(QFile::encodeName(info.absolutePath()).constData(), W_OK) == 0;
+            canWrite = h.access != HiveAccess::ReadOnly
+                       && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
             if (!canWrite)
                 return nullptr;  // a hive that does not exist and cannot be made: not at all
         }
@@ -374,32 +446,30 @@ sqlite3* connection(Hive hive, bool* writable = nullptr)
                 prepare();
                 outcome = tryOpen(path, true, &db, &reason);
             }
-            if (outcome != OpenOutcome::Ready)
-                return nullptr;
-        } else {
-            OpenOutcome outcome = tryOpen(path, false, &db, &reason);
-            // A hive in WAL mode is read through its "-shm" file, which a user who may not
-            // write the folder cannot create once the last writer has closed the hive. With
-            // no "-wal" file left (or an empty one), every committed change is in the hive
-            // file itself, so it can be read as it stands. (Changes that a writer makes
-            // afterwards are not followed reliably: such a hive is changed rarely, by an
-            // administrator.)
-            if (outcome == OpenOutcome::Unavailable && QFileInfo(path + QStringLiteral("-wal")).size() == 0)
-                outcome = tryOpen(path, false, &db, &reason, /*immutable=*/true);
+            if (outcome == OpenOutcome::Ready) {
+                h.db = db;
+                h.writes = HiveWrites::Allowed;
+            }
+            // Otherwise the file may still be read: the folder may be read-only, or the disk
+            // full, so that SQLite cannot make the side files that writing needs.
+        }
+        if (!h.db) {
+            const OpenOutcome outcome = openReadOnly(path, &db, &reason);
             if (outcome == OpenOutcome::Damaged) {
                 std::fprintf(stderr,
-                             "LumoPlayer: warning: the settings file %s is damaged (%s) and cannot be "
-                             "repaired by this user; it is ignored.\n",
+                             "LumoPlayer: warning: the settings file %s is damaged (%s) and is not "
+                             "repaired here; it is ignored.\n",
                              qPrintable(path), qPrintable(reason));
             }
             if (outcome != OpenOutcome::Ready)
                 return nullptr;
+            h.db = db;
+            const bool usersOwn = hive == Hive::User && h.access == HiveAccess::Writable;
+            h.writes = usersOwn ? HiveWrites::Failing : HiveWrites::Refused;
         }
-        h.db = db;
-        h.writable = canWrite;
     }
-    if (writable)
-        *writable = h.writable;
+    if (writes)
+        *writes = h.writes;
     return h.db;
 }
 
@@ -454,8 +524,8 @@ bool splitPath(const QString& path, QStringList* parts)
     return true;
 }
 
-// Looks up a handle; also tells whether its hive is writable and its key still exists.
-Status resolve(Key key, Handle* handle, sqlite3** db, bool* writable = nullptr)
+// Looks up a handle; also tells what its hive allows and whether its key still exists.
+Status resolve(Key key, Handle* handle, sqlite3** db, HiveWrites* writes = nullptr)
 {
     Store& s = store();
     if (key == CurrentUser || key == LocalMachine) {
@@ -466,15 +536,21 @@ Status resolve(Key key, Handle* handle, sqlite3** db, bool* writable = nullptr)
             return Status::InvalidHandle;
         *handle = it->second;
     }
-    bool w = false;
+    HiveWrites w = HiveWrites::Refused;
     *db = connection(handle->hive, &w);
     if (!*db)
-        return Status::NotFound;
-    if (writable)
-        *writable = w;
+        return QFileInfo::exists(hivePath(handle->hive)) ? Status::StoreFailure : Status::NotFound;
+    if (writes)
+        *writes = w;
     if (handle->keyId != kRootKeyId && !keyExists(*db, handle->keyId))
         return Status::KeyDeleted;
     return Status::Success;
+}
+
+// The answer to a change of a hive that allows none.
+Status refusal(HiveWrites writes)
+{
+    return writes == HiveWrites::Refused ? Status::AccessDenied : Status::StoreFailure;
 }
 
 Key newHandle(Hive hive, qint64 keyId, std::uint32_t access)
@@ -505,13 +581,13 @@ Status openOrCreate(Key parent, const QString& subKey, std::uint32_t access, Key
 
     Handle base{};
     sqlite3* db = nullptr;
-    bool writable = false;
-    Status st = resolve(parent, &base, &db, &writable);
+    HiveWrites writes = HiveWrites::Refused;
+    Status st = resolve(parent, &base, &db, &writes);
     if (st == Status::NotFound && create && (parent == CurrentUser || parent == LocalMachine))
         return Status::AccessDenied;  // a hive that cannot be made refuses creation
     if (st != Status::Success)
         return st;
-    if (!writable && (access & Access::Modifying))
+    if (writes == HiveWrites::Refused && (access & Access::Modifying))
         return Status::AccessDenied;
 
     qint64 id = base.keyId;
@@ -527,8 +603,10 @@ Status openOrCreate(Key parent, const QString& subKey, std::uint32_t access, Key
     if (i < parts.size()) {
         if (!create)
             return Status::NotFound;
-        if (!writable || !(base.access & Access::CreateSubKey))
+        if (!(base.access & Access::CreateSubKey))
             return Status::AccessDenied;
+        if (writes != HiveWrites::Allowed)
+            return refusal(writes);
         WriteTransaction tx(db);
         if (!tx.began())
             return Status::StoreFailure;
@@ -652,11 +730,13 @@ Status setValue(Key key, const QString& name, ValueType type, const QByteArray& 
         return Status::InvalidParameter;
     Handle h{};
     sqlite3* db = nullptr;
-    bool writable = false;
-    if (Status st = resolve(key, &h, &db, &writable); st != Status::Success)
+    HiveWrites writes = HiveWrites::Refused;
+    if (Status st = resolve(key, &h, &db, &writes); st != Status::Success)
         return st;
-    if (!writable || !(h.access & Access::SetValue))
+    if (!(h.access & Access::SetValue))
         return Status::AccessDenied;
+    if (writes != HiveWrites::Allowed)
+        return refusal(writes);
     WriteTransaction tx(db);
     if (!tx.began())
         return Status::StoreFailure;
@@ -677,11 +757,13 @@ Status deleteValue(Key key, const QString& name)
     std::lock_guard lock(store().mutex);
     Handle h{};
     sqlite3* db = nullptr;
-    bool writable = false;
-    if (Status st = resolve(key, &h, &db, &writable); st != Status::Success)
+    HiveWrites writes = HiveWrites::Refused;
+    if (Status st = resolve(key, &h, &db, &writes); st != Status::Success)
         return st;
-    if (!writable || !(h.access & Access::SetValue))
+    if (!(h.access & Access::SetValue))
         return Status::AccessDenied;
+    if (writes != HiveWrites::Allowed)
+        return refusal(writes);
     WriteTransaction tx(db);
     if (!tx.began())
         return Status::StoreFailure;
@@ -772,11 +854,11 @@ Status deleteKeyImpl(Key parent, const QString& subKey, bool tree)
         return Status::InvalidParameter;  // a key never deletes itself through an empty path
     Handle h{};
     sqlite3* db = nullptr;
-    bool writable = false;
-    if (Status st = resolve(parent, &h, &db, &writable); st != Status::Success)
+    HiveWrites writes = HiveWrites::Refused;
+    if (Status st = resolve(parent, &h, &db, &writes); st != Status::Success)
         return st;
-    if (!writable)
-        return Status::AccessDenied;
+    if (writes != HiveWrites::Allowed)
+        return refusal(writes);
     WriteTransaction tx(db);
     if (!tx.began())
         return Status::StoreFailure;
@@ -844,7 +926,17 @@ void setHiveLocation(Hive hive, const QString& path, bool writable)
     HiveState& h = s.state(hive);
     closeConnection(h);
     h.pathOverride = path;
-    h.writableOverride = writable;
+    h.access = writable ? HiveAccess::Writable : HiveAccess::ReadOnly;
+    std::erase_if(s.handles, [hive](const auto& entry) { return entry.second.hive == hive; });
+}
+
+void setHiveAccess(Hive hive, HiveAccess access)
+{
+    std::lock_guard lock(store().mutex);
+    Store& s = store();
+    HiveState& h = s.state(hive);
+    closeConnection(h);
+    h.access = access;
     std::erase_if(s.handles, [hive](const auto& entry) { return entry.second.hive == hive; });
 }
 
@@ -852,10 +944,11 @@ void resetHives()
 {
     std::lock_guard lock(store().mutex);
     Store& s = store();
-    for (HiveState& h : s.hives) {
+    for (const Hive hive : {Hive::User, Hive::Machine}) {
+        HiveState& h = s.state(hive);
         closeConnection(h);
         h.pathOverride.reset();
-        h.writableOverride = true;
+        h.access = defaultAccess(hive);
     }
     s.handles.clear();
 }

@@ -24,10 +24,16 @@
 // Several processes may use one hive at once: the files run in WAL mode with a busy
 // timeout and every write is one transaction. When the last process that has a hive open
 // ends, the hive file alone holds every setting (its side files are gone). The per-user
-// hive and its side files are readable by the user only (mode 0600). A hive file that SQLite cannot read, or that
-// is not one of ours, is moved aside (with a warning on standard error) and recreated, so
-// that damage never silently destroys settings. A machine-wide hive that cannot be
-// written is opened read-only, or not at all when it does not exist and cannot be created.
+// hive and its side files are readable by the user only (mode 0600). A hive file that
+// SQLite cannot read, or that is not one of ours, is moved aside (with a warning on standard
+// error) and recreated, so that damage never silently destroys settings. A hive is a regular
+// file: a link in its place, or in place of its lock file, is not followed (the hive is then
+// not available, with a warning). A machine-wide hive is opened read-only unless it has to
+// be created (see HiveAccess), or not at all when it does not exist and cannot be created;
+// opening a key of a read-only one with rights to change it is refused (AccessDenied). The
+// per-user hive is read whenever its file can be read: when it cannot be written just now
+// (a read-only settings folder or file, a full disk), its keys open as usual and every
+// change fails with StoreFailure.
 //
 // All functions are thread-safe.
 namespace SettingsStore {
@@ -76,7 +82,7 @@ enum class Status : long {
     InvalidParameter = 87,  // an empty or over-long name, a bad type
     MoreData = 234,         // the value does not fit the caller's limit
     NoMoreItems = 259,      // enumeration index past the end
-    StoreFailure = 1009,    // the hive file could not be read or written
+    StoreFailure = 1009,    // the hive file could not be read, or cannot be written
     KeyDeleted = 1018,      // the key was deleted while the handle was open
     KeyHasChildren = 1020,  // deleteKey on a key that still has sub-keys
 };
@@ -123,11 +129,21 @@ QString statusText(Status status);
 
 // Hive files. hivePath gives the path in use. setHiveLocation points a hive at another
 // file (tests, tools); writable = false opens it read-only as for a machine-wide hive that
-// the user may not change. Both close the hive's connection; open handles to it become
-// invalid.
+// the user may not change, true for changes where the user may write it. Both close the
+// hive's connection; open handles to it become invalid.
 enum class Hive { User, Machine };
 QString hivePath(Hive hive);
 void setHiveLocation(Hive hive, const QString& path, bool writable = true);
+
+// How a hive is opened. The per-user hive is opened for changes where the user may write
+// it (Writable). The machine-wide hive is opened read-only when it exists, so that the
+// player never changes what an administrator keeps, even run as root; only a hive that does
+// not exist yet is created, where the user may (ReadOnlyUnlessNew). A tool that is meant
+// to change the machine's settings asks for Writable. Closes the hive's connection; open
+// handles to it become invalid.
+enum class HiveAccess { Writable, ReadOnlyUnlessNew, ReadOnly };
+void setHiveAccess(Hive hive, HiveAccess access);
+
 // Forgets every override and closes every connection and handle.
 void resetHives();
 

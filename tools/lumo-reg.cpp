@@ -300,6 +300,9 @@ int main(int argc, char** argv)
         return usage();
     if (command == QStringLiteral("query"))
         return query(*key, *options);
+    // The machine's settings are this tool's to change, where the user may write them; the
+    // player itself only reads them.
+    setHiveAccess(Hive::Machine, HiveAccess::Writable);
     if (command == QStringLiteral("add"))
         return add(*key, *options);
     if (command == QStringLiteral("delete"))

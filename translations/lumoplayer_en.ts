@@ -253,15 +253,19 @@ the fields below.</translation>
     <name>TInstanceState</name>
     <message>
         <source>前に起動したプレーヤーが終了しないため、プログラムを起動できません。</source>
-        <translation>The program cannot start because the player started before it does not end.</translation>
+        <translation>The program cannot start because a player started earlier does not end.</translation>
     </message>
     <message>
         <source>前に起動したプレーヤーが終了しないため、再生できません。</source>
-        <translation>The audition cannot be played because the player started before it does not end.</translation>
+        <translation>The audition cannot be played because a player started earlier does not end.</translation>
     </message>
     <message>
         <source>不明なエラーが発生した為、プログラムを起動できません｡</source>
         <translation>The program cannot start because an unknown error occurred.</translation>
+    </message>
+    <message>
+        <source>実行時フォルダー「%1」を使用できない為、プログラムを起動できません｡</source>
+        <translation>The program cannot start because the runtime folder “%1” cannot be used.</translation>
     </message>
 </context>
 <context>

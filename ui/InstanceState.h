@@ -59,6 +59,11 @@ inline const QString OlderInstanceBlocksStartMessage =
 inline const QString OlderInstanceBlocksPlayMessage =
     QString::fromUtf8(QT_TRANSLATE_NOOP("TInstanceState", "前に起動したプレーヤーが終了しないため、再生できません。"));
 
+// The message shown when the runtime folder %1, where the instances coordinate, cannot be
+// used; the instance ends without a window.
+inline const QString RuntimeFolderUnusableMessage =
+    QString::fromUtf8(QT_TRANSLATE_NOOP("TInstanceState", "実行時フォルダー「%1」を使用できない為、プログラムを起動できません｡"));
+
 // The message shown when the instance atom cannot be registered.
 inline const QString InstanceStartFailedMessage =
     QString::fromUtf8(QT_TRANSLATE_NOOP("TInstanceState", "不明なエラーが発生した為、プログラムを起動できません｡"));

@@ -234,6 +234,27 @@ TEST_F(InstanceHandoverTest, AtomThatCannotBeAddedEndsTheStartWithOneMessageAndN
     expectGateAndMutexFree();
 }
 
+// A runtime folder that is not the user's alone (here a link someone put in its place) lets
+// no instance start; the message names the folder.
+TEST_F(InstanceHandoverTest, RuntimeFolderThatCannotBeUsedEndsTheStartNamingIt)
+{
+    const QString folder = TestEnv::runtimeDir() + QStringLiteral("/LumoPlayer");
+    ASSERT_TRUE(TestEnv::removeTree(folder));
+    ASSERT_TRUE(QFile::link(TestEnv::makeDir(QStringLiteral("elsewhere")), folder));
+    Player player({});
+    ASSERT_TRUE(player.started());
+    bool sawWindow = false;
+    ASSERT_TRUE(waitUntil([&] {
+        sawWindow = sawWindow || player.hasAnyWindow();
+        return player.finished();
+    }));
+    EXPECT_FALSE(sawWindow);
+    EXPECT_EQ(player.exitCode(), 1);
+    EXPECT_EQ(loggedMessages(),
+              QStringList{QStringLiteral("実行時フォルダー「%1」を使用できない為、プログラムを起動できません｡").arg(folder)});
+    EXPECT_TRUE(QDir(TestEnv::rootDir() + QStringLiteral("/elsewhere")).isEmpty());
+}
+
 // An instance with a file registers only after the older instance has gone; when that fails
 // the message comes once and the window stays (nothing is played).
 TEST_F(InstanceHandoverTest, AtomThatCannotBeAddedLaterLeavesTheWindowWithOneMessage)

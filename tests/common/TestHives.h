@@ -1,9 +1,14 @@
 #pragma once
 
 #include "common/TestEnv.h"
+#include "common/limited_process.h"
 #include "platform/SettingsStore.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 // Settings-store helpers shared by the test suites.
 namespace TestHives {
@@ -30,5 +35,47 @@ inline void putUserValue(const QString& key, const QString& name, SettingsStore:
     ASSERT_EQ(setValue(k, name, type, data), Status::Success);
     closeKey(k);
 }
+
+// The ways a hive file can be there to read but not to write, each for a process under its
+// limit: a settings folder the user may not change (a locked-down home), a hive file the
+// user may not change (no side files beside it), a full disk.
+struct Unwritable {
+    const char* label;
+    LimitedProcess::Limit limit;
+    bool folderReadOnly;
+    bool fileReadOnly;
+};
+inline constexpr Unwritable UnwritableHives[] = {
+    {"read-only folder", LimitedProcess::Limit::Permissions, true, false},
+    {"read-only file", LimitedProcess::Limit::Permissions, false, true},
+    {"full disk", LimitedProcess::Limit::FullDisk, false, false},
+};
+
+// Takes the write permissions of a hive file or its folder away, as an Unwritable row says,
+// for its lifetime. The hive's connections must be closed, so that no side file is left.
+class UnwritableHive {
+public:
+    UnwritableHive(const QString& hivePath, const Unwritable& row)
+        : folder_(QFileInfo(hivePath).absolutePath()), file_(hivePath), row_(row)
+    {
+        EXPECT_FALSE(QFileInfo::exists(hivePath + QStringLiteral("-wal")));
+        if (row_.folderReadOnly)
+            ::chmod(QFile::encodeName(folder_).constData(), 0555);
+        if (row_.fileReadOnly)
+            ::chmod(QFile::encodeName(file_).constData(), 0400);
+    }
+    ~UnwritableHive()
+    {
+        ::chmod(QFile::encodeName(folder_).constData(), 0755);
+        ::chmod(QFile::encodeName(file_).constData(), 0600);
+    }
+    UnwritableHive(const UnwritableHive&) = delete;
+    UnwritableHive& operator=(const UnwritableHive&) = delete;
+
+private:
+    QString folder_;
+    QString file_;
+    Unwritable row_;
+};
 
 }  // namespace TestHives

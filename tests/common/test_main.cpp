@@ -1,35 +1,28 @@
+#include "common/TestEnv.h"
+
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <memory>
+namespace {
 
-// Every test process runs in folders of its own: fresh XDG_CONFIG_HOME, XDG_RUNTIME_DIR
-// and TMPDIR under one temporary root that is removed at exit.
+// Gives every test case folders of its own, also when a whole test program runs in one
+// process, so that no case sees what another one left behind.
+class FoldersPerCase : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { TestEnv::beginCase(); }
+    void OnTestEnd(const testing::TestInfo&) override { TestEnv::endCase(); }
+};
+
+}  // namespace
+
+// Every test process runs in folders of its own below one temporary root that is removed at
+// exit: fresh XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR and TMPDIR folders per case.
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-
-    auto root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/lumo-test-XXXXXX"));
-    if (!root->isValid()) {
-        fprintf(stderr, "cannot create the test folder: %s\n", qPrintable(root->errorString()));
+    if (!TestEnv::startProcess())
         return 2;
-    }
-    const QString base = root->path();
-    for (const char* sub : {"config", "runtime", "tmp", "etc"})
-        QDir(base).mkpath(QString::fromLatin1(sub));
-    ::chmod(QFile::encodeName(base + QStringLiteral("/runtime")).constData(), 0700);
-
-    qputenv("LUMO_TEST_ROOT", QFile::encodeName(base));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base + QStringLiteral("/runtime")));
-    qputenv("TMPDIR", QFile::encodeName(base + QStringLiteral("/tmp")));
-    // Tests run as root in CI: keep the machine-wide hive out of /etc as well.
-    qputenv("LUMO_MACHINE_HIVE", QFile::encodeName(base + QStringLiteral("/etc/machine.hive")));
+    testing::UnitTest::GetInstance()->listeners().Append(new FoldersPerCase);
     // The programs show their Japanese source texts unless a test asks for a language, and
     // never the proxy of the desktop the tests run in.
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
@@ -44,5 +37,6 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         result = RUN_ALL_TESTS();
     }
+    TestEnv::endProcess();
     return result;
 }

@@ -269,6 +269,11 @@ TEST_F(MsgBoxTest, ButtonWidthCacheOutlivesTheFont)
     auto second = create(QStringLiteral("a"), mtError, set);
     EXPECT_GT(bigWidth, Metrics(second->font()).bw());
     EXPECT_EQ(second->Buttons().first()->width(), bigWidth);
+
+    // The cache ends with the message-box service, so a new service measures afresh.
+    FinalizeBxTools();
+    EXPECT_EQ(BxCachedButtonWidth(mbNoToAll), 0);
+    InitializeBxTools();
 }
 
 TEST_F(MsgBoxTest, ButtonsCloseWithTheirResult)

@@ -4,7 +4,9 @@
 
 #include "common/TestEnv.h"
 #include "common/TestHives.h"
+#include "common/limited_process.h"
 
+#include <QFile>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,11 @@ protected:
             return false;
         closeKey(k);
         return true;
+    }
+    static QByteArray bytesOf(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     static QString messageOf(const std::function<void()>& fn)
     {
@@ -258,6 +265,40 @@ TEST_F(RegistryTest, VersionIsQueriedOnceEvenWithoutAMachineKey)
     EXPECT_EQ(system.OSMajorVersion(), major);
     EXPECT_EQ(system.made->loads, 1);
     EXPECT_EQ(system.made->PlatformId, 2);
+}
+
+// A locked-down home or a full disk: the user's own proxy settings are still read, a change
+// raises its message, and the hive file stays as it was.
+TEST_F(RegistryTest, SettingsThatCannotBeWrittenAreReadAndAChangeRaises)
+{
+    for (const TestHives::Unwritable& row : TestHives::UnwritableHives) {
+        SCOPED_TRACE(row.label);
+        TestHives::useFresh(QStringLiteral("unwritable"));
+        put(kSettings, QStringLiteral("ProxyEnable"), ValueType::DWord, encodeDWord(1));
+        put(kSettings, QStringLiteral("ProxyServer"), ValueType::String, encodeString(QStringLiteral("proxy.example")));
+        const QString hive = hivePath(Hive::User);
+        setHiveLocation(Hive::User, hive);  // closes the connection: the file alone holds the values
+        const QByteArray before = bytesOf(hive);
+        {
+            TestHives::UnwritableHive unwritable(hive, row);
+            const QStringList problems = LimitedProcess::runInChild(row.limit, [] {
+                QStringList problems;
+                TBxProfile profile(QStringLiteral("Karvell\\LumoVavadiza"), 0);
+                TBxRegistry* settings = profile.SettingsRegistry();
+                if (!settings->ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false))
+                    problems << QStringLiteral("ProxyEnable not read");
+                const QString server = settings->ReadStringOrDefault(QStringLiteral("ProxyServer"), QStringLiteral("-"));
+                if (server != QStringLiteral("proxy.example"))
+                    problems << QStringLiteral("ProxyServer read as ") + server;
+                const QString message = messageOf([&] { settings->WriteString(QStringLiteral("ProxyServer"), QStringLiteral("x")); });
+                if (message != QStringLiteral("'ProxyServer' の設定に失敗しました"))
+                    problems << QStringLiteral("the write gave ") + message;
+                return problems;
+            });
+            EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QStringLiteral("; ")));
+        }
+        EXPECT_EQ(bytesOf(hive), before);
+    }
 }
 
 TEST_F(RegistryTest, RecentFileListKeepsTheNewestAndRenumbers)

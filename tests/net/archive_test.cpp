@@ -47,7 +47,7 @@ TEST_F(ExtractTest, TakesTheFirstMidMember)
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.label);
         const QString path = QDir(dir).filePath(c.archiveName);
-        QFile::remove(path);
+        ASSERT_TRUE(TestEnv::removeFile(path));
         ZipFixture::make(path, c.members, c.stored);
         std::unique_ptr<QBuffer> stream;
         ASSERT_NO_THROW(stream = extract(QFile::encodeName(path)));
@@ -96,7 +96,7 @@ TEST_F(ExtractTest, FailsWithAnEmptyMessage)
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.label);
         const QString path = QDir(dir).filePath(QStringLiteral("bad.zip"));
-        QFile::remove(path);
+        ASSERT_TRUE(TestEnv::removeFile(path));
         c.build(path);
         try {
             extract(QFile::encodeName(path));

@@ -278,6 +278,14 @@ TEST_F(MidiDeviceTest, SynthWithoutItsSoundFontOrAudioFailsToOpen)
         {TestEnv::tempDir() + QStringLiteral("/missing.sf2"), QStringLiteral("file"), NoSoundFont},
         {QString(), QStringLiteral("no-such-driver"), AudioFailed},
     };
+    // The synthesizer loaded with another SoundFont for an earlier open does not stand in
+    // for the one the settings name now.
+    {
+        useSettings({{QStringLiteral("AudioDriver"), QStringLiteral("file")},
+                     {QStringLiteral("AudioFile"), TestEnv::tempDir() + QStringLiteral("/earlier.wav")}});
+        std::unique_ptr<Port> port;
+        ASSERT_EQ(Open(port, 0, nullptr), NoError) << "the system's General MIDI SoundFont";
+    }
     for (const Row& row : rows) {
         useSettings({{QStringLiteral("SoundFont"), row.soundFont},
                      {QStringLiteral("AudioDriver"), row.audioDriver},

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 // Each test process has its own XDG_RUNTIME_DIR, so every test starts with an empty folder.
@@ -48,7 +50,7 @@ TEST(NamedObjectsTest, FolderReplacedByALinkIsRefusedAndEveryObjectFails)
 {
     const QString elsewhere = TestEnv::makeDir(QStringLiteral("elsewhere"));
     const QString path = TestEnv::runtimeDir() + QStringLiteral("/LumoPlayer");
-    QDir(path).removeRecursively();
+    ASSERT_TRUE(TestEnv::removeTree(path));
     ASSERT_TRUE(QFile::link(elsewhere, path));
 
     EXPECT_TRUE(folder().isEmpty());
@@ -61,6 +63,78 @@ TEST(NamedObjectsTest, FolderReplacedByALinkIsRefusedAndEveryObjectFails)
     EXPECT_EQ(AtomTable::add(QStringLiteral("Atom")), 0);
     WindowEntry entry(QStringLiteral("Title"));
     EXPECT_EQ(entry.handle(), 0u);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+// Without XDG_RUNTIME_DIR the folder lies below the user's cache folder, where no other user
+// can make it first; what the player makes on the way is for the user alone.
+TEST(NamedObjectsTest, RuntimeFolderWithoutASessionFolderIsPrivateBelowTheCacheFolder)
+{
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString home = TestEnv::makeDir(QStringLiteral("home"));
+    const struct {
+        const char* label;
+        QString cacheHome;  // XDG_CACHE_HOME; empty: not set
+        QString expected;
+    } rows[] = {
+        {"cache folder named", TestEnv::cacheDir(), TestEnv::cacheDir() + QStringLiteral("/LumoPlayer/runtime")},
+        {"default cache folder", QString(), home + QStringLiteral("/.cache/LumoPlayer/runtime")},
+    };
+    // HOME is not one of the case's folders: it is given back afterwards.
+    const std::optional<QByteArray> realHome =
+        qEnvironmentVariableIsSet("HOME") ? std::optional(qgetenv("HOME")) : std::nullopt;
+    const auto restoreHome = qScopeGuard([&] { realHome ? qputenv("HOME", *realHome) : qunsetenv("HOME"); });
+    qputenv("HOME", QFile::encodeName(home));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (row.cacheHome.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(row.cacheHome));
+        ASSERT_EQ(folder(), row.expected);
+        for (const QString& made : {row.expected, QFileInfo(row.expected).absolutePath()}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << qPrintable(made);
+        }
+        NamedMutex mutex(QStringLiteral("Mutex"));
+        EXPECT_EQ(mutex.tryLock(), NamedMutex::TryResult::Acquired);
+    }
+}
+
+// Whatever stands in the folder's place when another user (or anything else) made it first
+// is refused, and the check names the folder and tells why.
+TEST(NamedObjectsTest, RuntimeFolderThatIsNotTheUsersAloneIsRefusedAndNamed)
+{
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString path = TestEnv::cacheDir() + QStringLiteral("/LumoPlayer/runtime");
+    const QString elsewhere = TestEnv::makeDir(QStringLiteral("elsewhere"));
+    const struct {
+        const char* label;
+        std::function<bool()> make;
+        const char* problem;
+        bool needsRoot;
+    } rows[] = {
+        {"a link", [&] { return QFile::link(elsewhere, path); }, "symbolic link", false},
+        {"a file", [&] { return QFile(path).open(QIODevice::WriteOnly); }, "not a folder", false},
+        {"another user's folder", [&] { return QDir().mkdir(path) && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0; },
+         "another user", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (row.needsRoot && ::geteuid() != 0)
+            continue;  // only root can give a folder away
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(TestEnv::removeTree(path));
+        ASSERT_TRUE(row.make());
+        const NamedObjects::RuntimeFolder check = NamedObjects::checkRuntimeFolder();
+        EXPECT_EQ(check.path, path);
+        EXPECT_FALSE(check.usable());
+        EXPECT_TRUE(check.problem.contains(QLatin1String(row.problem))) << qPrintable(check.problem);
+        EXPECT_TRUE(folder().isEmpty());
+        NamedMutex mutex(QStringLiteral("Mutex"));
+        EXPECT_EQ(mutex.tryLock(), NamedMutex::TryResult::Failed);
+    }
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
@@ -227,8 +301,9 @@ TEST(NamedObjectsTest, ForeignEntriesUnderOurNamesAreNeitherWaitedForNorFollowed
     const QString title = QStringLiteral("ミルテラ SMF試聴プレーヤー");
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.kind);
-        QDir(folder()).removeRecursively();
-        const QString dir = folder();
+        const QString dir = TestEnv::runtimeDir() + QStringLiteral("/LumoPlayer");
+        ASSERT_TRUE(TestEnv::removeTree(dir));
+        ASSERT_EQ(folder(), dir);
         for (const char* name : {"window.00000000000000aa", "mutex.Mutex", "sem.Gate.0", "sem.Gate.1", "atom.atom"})
             ASSERT_TRUE(kind.make(QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(name))));
 

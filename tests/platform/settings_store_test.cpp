@@ -4,6 +4,7 @@
 
 #include "common/TestEnv.h"
 #include "common/TestHives.h"
+#include "common/limited_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <optional>
 
 using namespace SettingsStore;
 
@@ -198,6 +201,88 @@ TEST_F(SettingsStoreTest, ReadOnlyMachineHiveIsReadWhenItsSharedMemoryFileCannot
     EXPECT_EQ(decodeDWord(data), 7u);
 }
 
+// What lies in the settings folder in place of the hive or its lock file is not followed:
+// a dangling link does not create its target, and a link to a hive elsewhere is not read.
+TEST_F(SettingsStoreTest, LinksInPlaceOfTheHiveOrItsLockAreNotFollowed)
+{
+    const struct {
+        const char* label;
+        const char* linkName;
+        bool targetIsAHive;
+        bool hiveUsable;
+    } rows[] = {
+        {"dangling link as the hive", "user.hive", false, false},
+        {"link to a hive elsewhere", "user.hive", true, false},
+        {"dangling link as the lock", "user.hive.lock", false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const QString dir = TestHives::useFresh(QStringLiteral("linked"));
+        const QString target = TestEnv::makeDir(QStringLiteral("elsewhere")) + QStringLiteral("/target") + QString::number(&row - rows);
+        if (row.targetIsAHive) {
+            setHiveLocation(Hive::User, target);
+            closeKey(create(CurrentUser, QStringLiteral("Software\\Elsewhere")));
+            setHiveLocation(Hive::User, dir + QStringLiteral("/user.hive"));
+        }
+        const QByteArray before = [&] {
+            QFile f(target);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        ASSERT_TRUE(QFile::link(target, dir + QLatin1Char('/') + QLatin1String(row.linkName)));
+
+        testing::internal::CaptureStderr();
+        Key k = 0;
+        const Status created = createKey(CurrentUser, QStringLiteral("Software\\Here"), Access::AllAccess, &k);
+        const Status elsewhere = openKey(CurrentUser, QStringLiteral("Software\\Elsewhere"), Access::Read, &k);
+        const std::string err = testing::internal::GetCapturedStderr();
+        resetHives();
+
+        EXPECT_EQ(created == Status::Success, row.hiveUsable);
+        EXPECT_NE(elsewhere, Status::Success);
+        if (!row.hiveUsable) {
+            EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+        }
+        QFile after(target);
+        EXPECT_EQ(after.exists(), row.targetIsAHive) << "a dangling link made its target";
+        if (after.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(after.readAll(), before);
+        }
+    }
+}
+
+// Run as root, the player could change the machine-wide hive of an administrator: it opens
+// it read-only unless the hive has to be created. The settings tool asks to change it.
+TEST_F(SettingsStoreTest, MachineHiveIsChangedOnlyWhenItIsNewOrOnRequest)
+{
+    resetHives();  // the machine hive at its usual place, as the player has it
+    const QString path = hivePath(Hive::Machine);
+    const QString key = QStringLiteral("Software\\TEST\\TESTAPP");
+    Key k = create(LocalMachine, key);  // a new hive is created
+    ASSERT_EQ(setValue(k, QStringLiteral("Seen"), ValueType::DWord, encodeDWord(5)), Status::Success);
+    resetHives();
+    ASSERT_EQ(::access(QFile::encodeName(path).constData(), W_OK), 0) << "writable for this user";
+    const auto state = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System).join(' ').toUtf8()
+               + '\n' + f.readAll();
+    };
+    const QByteArray before = state();
+
+    EXPECT_EQ(createKey(LocalMachine, key, Access::AllAccess, &k), Status::AccessDenied);
+    EXPECT_EQ(createKey(LocalMachine, QStringLiteral("Software\\Other"), Access::AllAccess, &k), Status::AccessDenied);
+    ASSERT_EQ(openKey(LocalMachine, key, Access::Read, &k), Status::Success);
+    QByteArray data;
+    ASSERT_EQ(queryValue(k, QStringLiteral("Seen"), nullptr, &data), Status::Success);
+    EXPECT_EQ(decodeDWord(data), 5u);
+    resetHives();
+    EXPECT_EQ(state(), before) << "the hive, its folder or its side files were changed";
+
+    setHiveAccess(Hive::Machine, HiveAccess::Writable);
+    k = create(LocalMachine, key);
+    EXPECT_EQ(setValue(k, QStringLiteral("Seen"), ValueType::DWord, encodeDWord(6)), Status::Success);
+}
+
 TEST_F(SettingsStoreTest, DamagedHiveIsMovedAsideAndRecreated)
 {
     const struct {
@@ -224,8 +309,8 @@ TEST_F(SettingsStoreTest, DamagedHiveIsMovedAsideAndRecreated)
             f.seek(68);  // application_id in the SQLite header
             f.write(QByteArray(4, '\0'));
             f.close();
-            QFile::remove(path + QStringLiteral("-wal"));
-            QFile::remove(path + QStringLiteral("-shm"));
+            ASSERT_TRUE(TestEnv::removeFile(path + QStringLiteral("-wal")));
+            ASSERT_TRUE(TestEnv::removeFile(path + QStringLiteral("-shm")));
         } else {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -342,9 +427,12 @@ struct ToolRun {
     QString err;
 };
 
-ToolRun lumoReg(const QStringList& args, const QByteArray& input = QByteArray())
+ToolRun lumoReg(const QStringList& args, const QByteArray& input = QByteArray(),
+                std::optional<LimitedProcess::Limit> limit = std::nullopt)
 {
     QProcess p;
+    if (limit)
+        p.setChildProcessModifier([limit] { LimitedProcess::apply(*limit); });
     p.start(TestEnv::programPath(QStringLiteral("lumo-reg")), args);
     p.waitForStarted();
     p.write(input);
@@ -414,10 +502,12 @@ TEST(LumoRegTest, AddQueryDeleteOnTheUserHive)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("unable to find"))) << qPrintable(r.err);
 
-    // The machine hive, through its override.
-    r = lumoReg({QStringLiteral("add"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP"), QStringLiteral("/v"),
-                 QStringLiteral("M"), QStringLiteral("/d"), QStringLiteral("machine")});
-    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    // The machine hive, through its override: made by the first change, changed by the next.
+    for (const char* data : {"first", "machine"}) {
+        r = lumoReg({QStringLiteral("add"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP"), QStringLiteral("/v"),
+                     QStringLiteral("M"), QStringLiteral("/d"), QString::fromLatin1(data), QStringLiteral("/f")});
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    }
     EXPECT_TRUE(lumoReg({QStringLiteral("query"), QStringLiteral("HKLM\\Software\\TEST\\TESTAPP")})
                     .out.contains(QStringLiteral("M    REG_SZ    machine")));
 }
@@ -452,6 +542,37 @@ TEST(LumoRegTest, UserHiveIsCompleteAndPrivateAfterTheToolEnds)
     ASSERT_EQ(queryValue(k, QStringLiteral("V4"), nullptr, &data), Status::Success);
     EXPECT_EQ(decodeDWord(data), 4u);
     resetHives();
+}
+
+// A locked-down home or a full disk: the tool still shows the values, and a change fails
+// with the store's message. The values stay, and once the disk has room (or the folder may
+// be written again) a change is made as usual.
+TEST(LumoRegTest, HiveThatCannotBeWrittenIsReadAndAChangeFailsWithItsMessage)
+{
+    const QString key = QStringLiteral("HKCU\\Software\\Karvell\\LumoVavadiza\\Settings");
+    const QStringList query{QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer")};
+    const auto add = [&](const QString& data) {
+        return QStringList{QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer"),
+                           QStringLiteral("/d"), data, QStringLiteral("/f")};
+    };
+    resetHives();
+    const QString hive = hivePath(Hive::User);
+    for (const TestHives::Unwritable& row : TestHives::UnwritableHives) {
+        SCOPED_TRACE(row.label);
+        ASSERT_EQ(lumoReg(add(QStringLiteral("proxy.example"))).exitCode, 0);
+        {
+            TestHives::UnwritableHive unwritable(hive, row);
+            const ToolRun shown = lumoReg(query, {}, row.limit);
+            EXPECT_EQ(shown.exitCode, 0) << qPrintable(shown.err);
+            EXPECT_TRUE(shown.out.contains(QStringLiteral("ProxyServer    REG_SZ    proxy.example"))) << qPrintable(shown.out);
+            const ToolRun changed = lumoReg(add(QStringLiteral("other.example")), {}, row.limit);
+            EXPECT_EQ(changed.exitCode, 1);
+            EXPECT_EQ(changed.err, QStringLiteral("ERROR: The settings file could not be read or written.\n"));
+        }
+        EXPECT_TRUE(lumoReg(query).out.contains(QStringLiteral("proxy.example")));
+        const ToolRun later = lumoReg(add(QStringLiteral("later.example")));
+        EXPECT_EQ(later.exitCode, 0) << qPrintable(later.err);
+    }
 }
 
 // A hive made by an older version with the usual mode is made private when it is opened.
