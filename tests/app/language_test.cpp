@@ -48,7 +48,7 @@ TEST(LanguageTest, FailedRunsMessageInTheUsersLanguage)
          QStringLiteral("An error occurred while downloading the audition data. (-1)")},
     };
     const auto shown = [](const QString& audition, const QMap<QString, QString>& environment) {
-        QFile::remove(messageLogPath());
+        TestEnv::removeFile(messageLogPath());
         Player player({audition}, environment);
         EXPECT_TRUE(player.started());
         EXPECT_TRUE(waitUntil([] { return !loggedMessages().isEmpty(); }));
@@ -62,7 +62,7 @@ TEST(LanguageTest, FailedRunsMessageInTheUsersLanguage)
     }
     // The server's own text stays as it came, also in English.
     EXPECT_EQ(shown(busy, {{"LANG", "en_US.UTF-8"}}), QStringList{QStringLiteral("混雑")});
-    QFile::remove(messageLogPath());  // the tests after this one start without messages
+    TestEnv::removeFile(messageLogPath());  // the tests after this one start without messages
 }
 
 // The window's and the dialog's texts, tooltips and accessible names in English.
