@@ -8,7 +8,7 @@
 #include "platform/MidiDevice.h"
 #include "foundation/TBxTools_FormPosition.h"
 #include "foundation/TBxTools_Profile.h"
-#include "net/ProxyDialog.h"
+#include "ui/ProxyDialog.h"
 #include "smf/smf_play.h"
 #include "ui/Accessibility.h"
 #include "ui/Artwork.h"

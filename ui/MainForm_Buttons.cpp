@@ -5,7 +5,7 @@
 #include "foundation/TBxCtrl.h"
 #include "foundation/TBxTools_Profile.h"
 #include "net/Extract.h"
-#include "net/ProxyDialog.h"
+#include "ui/ProxyDialog.h"
 #include "platform/Exception.h"
 #include "smf/smf_play.h"
 #include "ui/SkinWidgets.h"

@@ -8,7 +8,7 @@
 #include "common/TestHives.h"
 #include "foundation/TBxTools_MsgBox.h"
 #include "foundation/TBxTools_Profile.h"
-#include "net/ProxyDialog.h"
+#include "ui/ProxyDialog.h"
 #include "platform/Translations.h"
 #include "ui/MainForm.h"
 #include "ui/SkinWidgets.h"

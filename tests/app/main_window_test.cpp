@@ -12,7 +12,7 @@
 #include "foundation/TBxTools_FormPosition.h"
 #include "foundation/TBxTools_MsgBox.h"
 #include "foundation/TBxTools_Profile.h"
-#include "net/ProxyDialog.h"
+#include "ui/ProxyDialog.h"
 #include "platform/MidiMapper.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemInfo.h"

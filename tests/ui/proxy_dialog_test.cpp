@@ -1,4 +1,4 @@
-#include "net/ProxyDialog.h"
+#include "ui/ProxyDialog.h"
 
 #include "foundation/TBxCtrl.h"
 #include "foundation/TBxTools_MsgBox.h"
