@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Alignment.h"
+#include "widgets/Alignment.h"
 
 #include <QFileDialog>
 #include <QGroupBox>
