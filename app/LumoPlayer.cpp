@@ -6,12 +6,13 @@
 #include "platform/Exception.h"
 #include "platform/MidiDevice.h"
 #include "platform/MidiMapper.h"
+#include "platform/Logging.h"
 #include "platform/MidiMapperSettings.h"
 #include "platform/NamedObjects.h"
 #include "platform/ProcessStart.h"
 #include "platform/ProgramInfo.h"
 #include "platform/Translations.h"
-#include "ui/InstanceState.h"
+#include "ui/InstanceCoordinator.h"
 #include "ui/MainForm.h"
 #include "vavadiza/VavadizaFile.h"
 
@@ -61,12 +62,6 @@ const QString Help = Usage + QStringLiteral(
     "\n"
     "Exit status: 0 when the window has closed, 1 when the player could not start, 2 for a\n"
     "wrong command line.\n");
-
-// The start gate lets two instances coordinate at a time.
-constexpr int StartGateUnits = 2;
-// The wait for the older instance's window to go: at most 10 polls, 500 ms apart.
-constexpr int PreviousWindowPolls = 10;
-constexpr int PollInterval = 500;
 
 // Errors raised in event handlers end up here: the message box shows them and the message
 // loop goes on.
@@ -142,36 +137,6 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-// The end of the process (11, 12 in the sequence below): runs when the scope that took the
-// gate unit is left, whatever way it is left.
-class EndOfProcess {
-public:
-    explicit EndOfProcess(TInstanceState& instance) : instance_(instance) {}
-    ~EndOfProcess()
-    {
-        // An instance that was made to step aside holds 0 here (its monitor saw the atom
-        // gone), so the newer instance's atom survives.
-        if (const AtomValue atom = instance_.InstanceAtom.exchange(0); atom != 0)
-            AtomTable::remove(atom);
-        instance_.Order.reset();
-        if (instance_.PlayMutex)
-            instance_.PlayMutex->unlock();
-        if (instance_.InstanceSemaphore)
-            instance_.InstanceSemaphore->release();
-        instance_.ApplicationWindow.reset();
-    }
-    EndOfProcess(const EndOfProcess&) = delete;
-    EndOfProcess& operator=(const EndOfProcess&) = delete;
-
-private:
-    TInstanceState& instance_;
-};
-
-void Sleep(int milliseconds)
-{
-    QThread::msleep(milliseconds);
-}
-
 // Lets docks and task bars match the window to the desktop entry: its WM_CLASS is
 // "LumoPlayer" (the desktop entry's StartupWMClass), the desktop file is named, and the
 // window carries the application's icon.
@@ -194,99 +159,48 @@ void ShowAsTheDesktopKnowsIt(QApplication& app)
 }
 
 // The start-up sequence, numbered as it runs: 1 nothing known, 2 object names, 3 argument 1,
-// the start order, 4 start gate, 5 play mutex, 6 atom lookup, 7 make the registered
-// instance step aside, 8 register, 9 application title, 10 main window and message loop,
-// 11 unregister, 12 give back the mutex and the gate unit.
-int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& argument1)
+// 4 start order and start gate, 5 play mutex, 6 atom lookup, 7 make the registered instance
+// step aside, 8 register, 9 application title, 10 main window and message loop, 11
+// unregister, 12 give back the mutex and the gate unit (11 and 12 when the coordinator goes,
+// whichever way this function is left).
+int RunInstance(TLumoApplication& app, TInstanceCoordinator& instance)
 {
-    // 2. The object names come from the program's own file name.
-    instance.ExeFileName = ExeFileNameOf(QCoreApplication::applicationFilePath());
-    instance.AtomName = instance.ExeFileName + QStringLiteral("Atom");
-    instance.SemaphoreName = instance.ExeFileName + QStringLiteral("Semaphore");
-    instance.MutexName = instance.ExeFileName + QStringLiteral("Mutex");
-    instance.OrderName = instance.ExeFileName + QStringLiteral("StartOrder");
-
-    // 3. Only argument 1 is looked at.
-    instance.StartedWithFile = IsAuditionFileArgument(argument1);
-    if (instance.StartedWithFile)
-        instance.FileArgument = argument1;
-
     // The gate, the mutex and the atom live in the runtime folder: without it no instance
     // can coordinate with another, so the start ends here and names the folder.
     if (const NamedObjects::RuntimeFolder folder = NamedObjects::checkRuntimeFolder(); !folder.usable()) {
-        std::fprintf(stderr, "LumoPlayer: the runtime folder %s cannot be used: %s\n", qPrintable(folder.path),
-                     qPrintable(folder.problem));
-        BxMsgBox->ShowMessageBox(Translations::Text(MessageContext, RuntimeFolderUnusableMessage).arg(folder.path));
+        qCWarning(lcApp, "the runtime folder %s cannot be used: %s", qPrintable(folder.path),
+                  qPrintable(folder.problem));
+        BxMsgBox->ShowMessageBox(Translations::Text(InstanceMessageContext, RuntimeFolderUnusableMessage).arg(folder.path));
         return 1;
     }
 
-    // The instance's place among the running instances comes from the moment its process
-    // was started, and is published before any waiting: of several audition links clicked in
-    // a row the last one plays, whichever instance gets through the gate first. From here on
-    // every older instance steps aside.
-    instance.Order = std::make_unique<StartOrder>(instance.OrderName);
-    instance.Order->draw(ProcessStart::stamp());
-    instance.OrderPublishedAt = std::chrono::steady_clock::now();
-
-    // 4. The start gate: at most two instances coordinate at a time. An unusable gate holds
-    // nobody up; older instances that still hold it after they had time to step aside hang.
-    instance.InstanceSemaphore = std::make_unique<NamedSemaphore>(instance.SemaphoreName, StartGateUnits);
-    EndOfProcess end(instance);
-    if (!instance.InstanceSemaphore->acquireWithin(StepAsideLimit)) {
-        BxMsgBox->ShowMessageBox(Translations::Text(MessageContext, OlderInstanceBlocksStartMessage));
+    // 4. At most two instances coordinate at a time; one that a newer instance has outdated
+    // while it waited ends at once, without a window.
+    switch (instance.PassStartGate()) {
+    case TInstanceCoordinator::GateResult::Passed:
+        break;
+    case TInstanceCoordinator::GateResult::OlderInstancesHang:
+        BxMsgBox->ShowMessageBox(Translations::Text(InstanceMessageContext, OlderInstanceBlocksStartMessage));
         return 1;
-    }
-    // A newer instance started while this one waited at the gate: this one is no longer the
-    // one to play or to be shown, and must not make the newer one step aside by deleting
-    // the atom it may have registered meanwhile. It ends at once, without a window.
-    if (instance.Order->newerAlive())
+    case TInstanceCoordinator::GateResult::Outdated:
         return 0;
+    }
 
     // The SoundFont takes a moment to load: an instance that will play starts loading it
     // once past the gate, so that opening the MIDI port later does not wait for it.
-    if (instance.StartedWithFile && MidiMapper::DeviceSpec() == QStringLiteral("synth"))
+    if (instance.StartedWithFile() && MidiMapper::DeviceSpec() == QStringLiteral("synth"))
         MidiDevice::WarmUpSynth();
 
-    // 5. The right to play, not taken here.
-    instance.PlayMutex = std::make_unique<NamedMutex>(instance.MutexName);
-
-    // 6, 7. Another instance is registered: make it step aside.
-    bool registerNow = true;
-    instance.InstanceAtom = AtomTable::find(instance.AtomName);
-    if (instance.InstanceAtom != 0) {
-        instance.PreviousWindow = WindowDirectory::findWindow(ApplicationTitle);
-        if (instance.PreviousWindow != 0)
-            Sleep(PollInterval);
-        // Without a window the atom is a leftover of an instance that ended without deleting
-        // it: deleted all the same, and nothing to wait for.
-        AtomTable::remove(instance.InstanceAtom);
-        instance.InstanceAtom = 0;
-        if (instance.StartedWithFile) {
-            // The playback run registers once the older instance has gone.
-            registerNow = false;
-        } else if (instance.PreviousWindow != 0) {
-            for (int poll = 0; poll < PreviousWindowPolls; ++poll) {
-                Sleep(PollInterval);
-                instance.PreviousWindow = WindowDirectory::findWindow(ApplicationTitle);
-                if (instance.PreviousWindow == 0)
-                    break;
-            }
-        }
-    }
-
-    // 8. Register.
-    if (registerNow) {
-        instance.InstanceAtom = AtomTable::add(instance.AtomName);
-        if (instance.InstanceAtom == 0) {
-            BxMsgBox->ShowMessageBox(Translations::Text(MessageContext, InstanceStartFailedMessage));
-            return 1;
-        }
+    // 5 to 8.
+    if (!instance.MakeWayAndRegister()) {
+        BxMsgBox->ShowMessageBox(Translations::Text(InstanceMessageContext, InstanceStartFailedMessage));
+        return 1;
     }
 
     // 9. From here on the application window carries the title that newer instances find.
     // Shown in the language of the user; newer instances look for it as written.
     SetBxApplicationTitle(QCoreApplication::translate("LumoPlayer", ApplicationTitleText));
-    instance.ApplicationWindow = std::make_unique<WindowEntry>(ApplicationTitle);
+    instance.PublishApplicationWindow(ApplicationTitle);
 
     // 10. The main window and the message loop, until the window has closed.
     TFormMain form(instance);
@@ -295,7 +209,7 @@ int RunInstance(TLumoApplication& app, TInstanceState& instance, const QString& 
     form.show();
     app.exec();
     return 0;
-}  // 11, 12: EndOfProcess
+}
 
 }  // namespace
 
@@ -355,9 +269,12 @@ int Run(int argc, char** argv)
     UseSettingsStoreForMidiMapper();
     int result = 1;
     {
-        TInstanceState instance;
+        // 2, 3. The object names come from the program's own file name; only argument 1 is
+        // looked at.
+        TInstanceCoordinator instance(ExeFileNameOf(QCoreApplication::applicationFilePath()),
+                                      IsAuditionFileArgument(argument1) ? argument1 : QString());
         try {
-            result = RunInstance(app, instance, argument1);
+            result = RunInstance(app, instance);
         } catch (const Exception& e) {
             BxMsgBox->ShowMessageBox(e.message());
         } catch (const std::exception& e) {

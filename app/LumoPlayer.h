@@ -8,11 +8,6 @@
 // gives back what it holds, on every path.
 namespace LumoPlayer {
 
-// The application title: the title of the application window that newer instances look for,
-// as written here whatever the user's language (the message box shows it translated).
-inline constexpr char ApplicationTitleText[] = QT_TRANSLATE_NOOP("LumoPlayer", "ミルテラ SMF試聴プレーヤー");
-inline const QString ApplicationTitle = QString::fromUtf8(ApplicationTitleText);
-
 // The file-name part of the program's path, extension included ("LumoPlayer").
 QString ExeFileNameOf(const QString& programPath);
 

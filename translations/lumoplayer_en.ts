@@ -250,7 +250,7 @@ the fields below.</translation>
     </message>
 </context>
 <context>
-    <name>TInstanceState</name>
+    <name>TInstanceCoordinator</name>
     <message>
         <source>前に起動したプレーヤーが終了しないため、プログラムを起動できません。</source>
         <translation>The program cannot start because a player started earlier does not end.</translation>

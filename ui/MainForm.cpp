@@ -5,13 +5,14 @@
 #include "MainForm.h"
 
 #include "foundation/TBxCtrl.h"
-#include "platform/MidiDevice.h"
 #include "foundation/TBxTools_FormPosition.h"
 #include "foundation/TBxTools_Profile.h"
-#include "ui/ProxyDialog.h"
+#include "platform/MidiDevice.h"
+#include "platform/ThreadCheck.h"
 #include "smf/smf_play.h"
 #include "ui/Accessibility.h"
 #include "ui/Artwork.h"
+#include "ui/ProxyDialog.h"
 #include "ui/SkinWidgets.h"
 #include "ui/WindowShape.h"
 #include "widgets/Mystd.h"
@@ -58,7 +59,7 @@ QPoint WithinArea(const QRect& frame, const QRect& area)
     return {left, top};
 }
 
-TFormMain::TFormMain(TInstanceState& instance, QWidget* parent)
+TFormMain::TFormMain(TInstanceCoordinator& instance, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       instance_(instance),
       window_(QString::fromUtf8(FormCaption))
@@ -241,8 +242,7 @@ void TFormMain::CreateDebugControls()
 void TFormMain::FormCreate()
 {
     // Where later instances find this window: the application window's user data.
-    if (instance_.ApplicationWindow)
-        instance_.ApplicationWindow->setUserData(window_.handle());
+    instance_.SetMainWindow(window_.handle());
 
     // The window has the background picture's size and outline.
     setFixedSize(Artwork::PictureSize(QStringLiteral("background")));
@@ -259,14 +259,14 @@ void TFormMain::FormCreate()
     UpdateAccessibleStatus();
     KeepOnScreen(true);  // the saved or default place
 
-    if (!instance_.StartedWithFile) {
+    if (!instance_.StartedWithFile()) {
         WatchTakeOver = true;
-        new TMonitorThread(this);
+        StartMonitorThread();
     } else {
         AutoClose = true;
         // Open where the older instance's main window is: this instance replaces it.
-        if (instance_.PreviousWindow != 0 && WindowDirectory::isWindow(instance_.PreviousWindow)) {
-            const WindowHandle previousMain = WindowDirectory::userData(instance_.PreviousWindow);
+        if (instance_.PreviousWindowStillThere()) {
+            const WindowHandle previousMain = WindowDirectory::userData(instance_.PreviousWindow());
             if (previousMain != 0) {
                 if (const auto rect = WindowDirectory::windowRect(previousMain))
                     move(rect->topLeft());
@@ -328,17 +328,31 @@ bool TFormMain::IsRingingOut() const
 
 void TFormMain::HideWindow()
 {
+    LUMO_ASSERT_MAIN_THREAD();
     hide();
 }
 
 void TFormMain::FadeOutPlayback()
 {
+    LUMO_ASSERT_MAIN_THREAD();
     if (smfPlayer_ && smfPlayer_->Playing.load())
         smfPlayer_->FadeOut();
 }
 
+void TFormMain::StepAside()
+{
+    HideWindow();
+    FadeOutPlayback();  // only when a song plays
+}
+
+void TFormMain::CloseLater()
+{
+    QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+}
+
 void TFormMain::UpdateMarks()
 {
+    LUMO_ASSERT_MAIN_THREAD();
     UpdateAccessibleStatus();
 
     // Download mark: lit on every other cycle while the run prepares. The grey mark under it
@@ -425,38 +439,23 @@ void TFormMain::FormDestroy()
     ReplacePlayer(nullptr);
 }
 
+void TFormMain::StartMonitorThread()
+{
+    TMonitorThread::Window& window = *this;
+    monitor_ = std::make_unique<TMonitorThread>(state_, instance_, window);
+    monitor_->Start();
+}
+
 void TFormMain::StopMonitorThread()
 {
-    {
-        std::lock_guard lock(monitorMutex_);
-        if (TMonitorThread* thread = monitorThread_.load())
-            thread->Terminate();
-    }
-    // The thread sees the request at the start of its next cycle. Its requests to run a
-    // window update are dropped once termination is asked for, so this wait cannot block it.
-    // The field is read under the lock: the thread clears it while holding the lock, and the
-    // window may be destroyed as soon as this returns, so the thread must have let go of the
-    // lock (a member of this window) by then.
-    for (;;) {
-        {
-            std::lock_guard lock(monitorMutex_);
-            if (monitorThread_.load() == nullptr)
-                return;
-        }
-        QThread::msleep(200);
-    }
-}
-
-void TFormMain::monitorStarted(TMonitorThread* thread)
-{
-    std::lock_guard lock(monitorMutex_);
-    monitorThread_ = thread;
-}
-
-void TFormMain::monitorEnded()
-{
-    std::lock_guard lock(monitorMutex_);
-    monitorThread_ = nullptr;
+    LUMO_ASSERT_MAIN_THREAD();
+    if (!monitor_)
+        return;
+    // The thread sees the request within one cycle. A window update it asks the main thread
+    // for meanwhile is dropped once termination is asked for, so this wait cannot block it.
+    monitor_->Terminate();
+    monitor_->WaitFor();
+    monitor_.reset();
 }
 
 void TFormMain::publishGeometry()

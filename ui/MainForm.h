@@ -2,8 +2,8 @@
 
 #include "net/HttpClient.h"
 #include "platform/NamedObjects.h"
-#include "platform/Thread.h"
-#include "ui/InstanceState.h"
+#include "ui/InstanceCoordinator.h"
+#include "ui/MainForm_Monitor.h"
 
 #include <QEvent>
 #include <QWidget>
@@ -20,7 +20,6 @@ class TBxBrowseButton;
 class TBxFormPosition;
 class TBxSystemProfile;
 class TBxUserProfile;
-class TMonitorThread;
 class TSkinImage;
 class TSkinLine;
 class TSkinPanel;
@@ -43,43 +42,49 @@ inline constexpr QEvent::Type WM_APP_START = QEvent::Type(0x8000);
 // when the playback has ended; started without one it stays idle until closed or replaced.
 //
 // It is published in the window directory (its handle is the application window's user
-// data), so that a newer instance can open at its position.
-class TFormMain : public QWidget {
+// data), so that a newer instance can open at its position. How the instances coordinate is
+// the business of TInstanceCoordinator; the window drives it and shows what it decides.
+class TFormMain : public QWidget, private TMonitorThread::Window {
     Q_OBJECT
+
+private:
+    // Declared first: the flags of the public part refer to it.
+    TFormState state_;
+
 public:
     static constexpr int FormWidth = 422;
     static constexpr int FormHeight = 138;
 
-    // instance: the coordination state of this process; it must outlive the window.
-    explicit TFormMain(TInstanceState& instance, QWidget* parent = nullptr);
-    // Stops and frees the player.
+    // instance: how this process coordinates with the other instances; it must outlive the
+    // window.
+    explicit TFormMain(TInstanceCoordinator& instance, QWidget* parent = nullptr);
+    // Ends the monitor thread, stops and frees the player.
     ~TFormMain() override;
 
-    TInstanceState& Instance() const { return instance_; }
+    TInstanceCoordinator& Instance() const { return instance_; }
     // This window's handle in the window directory (0 when it could not be published).
     WindowHandle Handle() const { return window_.handle(); }
 
-    // State read by the monitor thread from its own thread; written by the main thread.
-    std::atomic<bool> AutoClose{false};      // started with a file: close once nothing is left to do
-    std::atomic<bool> Busy{false};           // a playback run is preparing
-    std::atomic<bool> WatchTakeOver{false};  // step aside when the instance atom disappears
-    std::atomic<bool> Starting{false};       // the player is being started
-    std::atomic<bool> Failed{false};         // the playback run ended with an error message
-    std::atomic<int> BlinkCount{0};          // download-mark blink counter
-    int PlayMarkFrame = -1;                  // play-mark frame, -1 = start frame next (main thread)
+    // The window's state flags, shared with the monitor thread (TFormState).
+    std::atomic<bool>& AutoClose = state_.AutoClose;
+    std::atomic<bool>& Busy = state_.Busy;
+    std::atomic<bool>& WatchTakeOver = state_.WatchTakeOver;
+    std::atomic<bool>& Starting = state_.Starting;
+    std::atomic<bool>& Failed = state_.Failed;
+    std::atomic<int>& BlinkCount = state_.BlinkCount;
+    int PlayMarkFrame = -1;  // play-mark frame, -1 = start frame next (main thread)
 
-    // The running monitor thread, or null. The thread sets it when it starts and clears it as
-    // its last act.
-    TMonitorThread* MonitorThread() const { return monitorThread_.load(); }
+    // The monitor thread from its start until the window closes, or null.
+    TMonitorThread* MonitorThread() const { return monitor_.get(); }
 
     // The player of the current playback, or null. Main thread only.
     TSmfPlayer* SmfPlayer() const { return smfPlayer_.get(); }
     // A player exists and plays. Safe from any thread: the player is replaced and freed only
     // under the lock that this reads it with.
-    bool IsPlaying() const;
+    bool IsPlaying() const override;
     // The song has ended by itself and the player lets the synthesizer's last notes ring out
     // (for up to about 2 s). Safe from any thread, like IsPlaying.
-    bool IsRingingOut() const;
+    bool IsRingingOut() const override;
 
     // The playback run for one audition file. Errors end it with a message; the window then
     // stays open.
@@ -103,7 +108,7 @@ public:
     // thread while the monitor thread waits for them.
     void HideWindow();
     void FadeOutPlayback();
-    void UpdateMarks();
+    void UpdateMarks() override;
     // The status that assistive technology reads: preparing, playing or idle.
     void UpdateAccessibleStatus();
 
@@ -182,7 +187,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    friend class TMonitorThread;
+    // The monitor thread's part that has no name of its own on the window.
+    void StepAside() override;
+    void CloseLater() override;
 
     void CreateComponents();
     void CreateDebugControls();
@@ -197,8 +204,6 @@ private:
     void MMMomDone();
     // Ends the playback run with the error's text: Failed, no longer busy, no longer on top.
     void FailPlaybackRun(const QString& message);
-    // Whether older instances have had StepAsideLimit to step aside since this one started.
-    bool OlderInstancesHadTheirTime() const;
     // Waits until no other instance holds the play mutex. False when the run ends here; raises
     // when an older instance still holds it after StepAsideLimit.
     bool TakePlayMutex();
@@ -216,36 +221,15 @@ private:
     void ReplacePlayer(std::unique_ptr<TSmfPlayer> player);
     // Sizes the title and artist labels to their texts, up to the field's right edge.
     void FitLabelsToText();
+    void StartMonitorThread();
     void StopMonitorThread();
     void publishGeometry();
 
-    void monitorStarted(TMonitorThread* thread);
-    void monitorEnded();
-
-    TInstanceState& instance_;
+    TInstanceCoordinator& instance_;
     WindowEntry window_;
     std::unique_ptr<TSmfPlayer> smfPlayer_;
     // Held while the main thread replaces smfPlayer_ and while another thread reads it.
     mutable std::mutex playerMutex_;
-    std::atomic<TMonitorThread*> monitorThread_{nullptr};
-    // Held while the monitor thread clears monitorThread_ and while the window asks it to
-    // terminate, so that the window never touches a thread that has freed itself.
-    std::mutex monitorMutex_;
+    std::unique_ptr<TMonitorThread> monitor_;
     bool closed_ = false;
-};
-
-// Watches the instance atom and the window's state in cycles of 350 to 650 ms: makes the
-// window step aside when a newer instance has taken over, closes it when its playback run
-// has ended, and has the window's status marks updated. Runs from its construction and frees
-// itself when it ends.
-class TMonitorThread : public TThread {
-public:
-    explicit TMonitorThread(TFormMain* form);
-    ~TMonitorThread() override;
-
-protected:
-    void Execute() override;
-
-private:
-    TFormMain* Form;
 };

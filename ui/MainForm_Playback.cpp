@@ -7,6 +7,8 @@
 #include "net/DownloadVavadizaData.h"
 #include "net/ProxySetup.h"
 #include "platform/Exception.h"
+#include "platform/ThreadCheck.h"
+#include "platform/Timing.h"
 #include "platform/Translations.h"
 #include "smf/midi_out.h"
 #include "smf/smf_play.h"
@@ -14,26 +16,23 @@
 #include "vavadiza/VavadizaFile.h"
 
 #include <QBuffer>
-#include <QLabel>
 #include <QCoreApplication>
-#include <QThread>
-
-#include <chrono>
+#include <QLabel>
 
 namespace {
 
-void Sleep(int milliseconds)
-{
-    QThread::msleep(milliseconds);
-}
-
+// Lets pending events of the window be processed: the playback run runs on the main thread
+// and waits in short steps, during which the window keeps repainting and the monitor
+// thread's updates are served.
 void ProcessEvents()
 {
     QCoreApplication::processEvents();
 }
 
-// Polls of the previous instance's window in the playback run, 300 ms apart.
-constexpr int PreviousWindowPolls = 501;
+// The waits of the playback run for another instance poll every PollInterval ms; the wait
+// for the previous instance's window polls at most PlaybackWindowPolls times.
+constexpr int PollInterval = 300;
+constexpr int PlaybackWindowPolls = 501;
 
 }  // namespace
 
@@ -67,14 +66,15 @@ std::unique_ptr<QBuffer> TFormMain::DownloadVavadizaData()
 void TFormMain::WMAppStart()
 {
     Busy = true;
-    new TMonitorThread(this);
+    StartMonitorThread();
     ProcessEvents();
-    Sleep(300);
-    PlayVavadiza(instance_.FileArgument);
+    Timing::Sleep(300);
+    PlayVavadiza(instance_.FileArgument());
 }
 
 void TFormMain::PlayVavadiza(const QString& path)
 {
+    LUMO_ASSERT_MAIN_THREAD();
     Busy = true;
     try {
         proxySetup();
@@ -86,18 +86,12 @@ void TFormMain::PlayVavadiza(const QString& path)
 
         if (RunOverruled() || !TakePlayMutex())
             return;
-        if (instance_.StartedWithFile) {
+        if (instance_.StartedWithFile()) {
             // The older instance steps aside and ends; only then does this one register.
             if (!WaitForPreviousWindow() || RunOverruled())
                 return;
-            if (instance_.InstanceAtom == 0) {
-                AtomValue atom = AtomTable::find(instance_.AtomName);
-                if (atom == 0)
-                    atom = AtomTable::add(instance_.AtomName);
-                instance_.InstanceAtom = atom;
-                if (atom == 0)
-                    throw Exception(Translations::Text(MessageContext, InstanceStartFailedMessage));
-            }
+            if (!instance_.Register())
+                throw Exception(Translations::Text(InstanceMessageContext, InstanceStartFailedMessage));
             WatchTakeOver = true;
             // A newer instance that came during the registration: the monitor makes this
             // one step aside, so nothing is started here.
@@ -134,7 +128,7 @@ bool TFormMain::RunMustEnd() const
 {
     if (closed_)
         return true;  // the process is ending: nothing more to do
-    return instance_.StartedWithFile && instance_.Order && instance_.Order->newerAlive();
+    return instance_.StartedWithFile() && instance_.NewerInstanceAlive();
 }
 
 bool TFormMain::RunOverruled()
@@ -151,21 +145,16 @@ bool TFormMain::RunOverruled()
     return true;
 }
 
-bool TFormMain::OlderInstancesHadTheirTime() const
-{
-    return std::chrono::steady_clock::now() - instance_.OrderPublishedAt >= StepAsideLimit;
-}
-
 bool TFormMain::TakePlayMutex()
 {
-    // Taken, abandoned by a process that ended, or failed: each ends the wait. The mutex then
-    // stays with this process until it ends. An older instance that still holds it when it
-    // has had its time to step aside hangs: this one does not play alongside it, and says so.
-    NamedMutex* mutex = instance_.PlayMutex.get();
-    while (mutex && mutex->tryLock() == NamedMutex::TryResult::Busy) {
-        if (OlderInstancesHadTheirTime())
-            throw Exception(Translations::Text(MessageContext, OlderInstanceBlocksPlayMessage));
-        Sleep(300);
+    // Taken, abandoned by a process that ended, or unusable: each ends the wait. The mutex
+    // then stays with this process until it ends. An older instance that still holds it when
+    // it has had its time to step aside hangs: this one does not play alongside it, and says
+    // so.
+    while (!instance_.TryTakePlayMutex()) {
+        if (instance_.OlderInstancesHadTheirTime())
+            throw Exception(Translations::Text(InstanceMessageContext, OlderInstanceBlocksPlayMessage));
+        Timing::Sleep(PollInterval);
         ProcessEvents();
         if (RunOverruled())
             return false;
@@ -175,24 +164,25 @@ bool TFormMain::TakePlayMutex()
 
 bool TFormMain::WaitForPreviousWindow()
 {
-    const WindowHandle previous = instance_.PreviousWindow;
-    if (previous == 0 || !WindowDirectory::isWindow(previous))
+    if (!instance_.PreviousWindowStillThere())
         return true;
     ProcessEvents();
     // An older window that outlives its time without holding the right to play does not
     // sound: this one registers and plays all the same.
-    for (int poll = 0; poll < PreviousWindowPolls && WindowDirectory::isWindow(previous) && !OlderInstancesHadTheirTime();
+    for (int poll = 0; poll < PlaybackWindowPolls && instance_.PreviousWindowStillThere()
+                       && !instance_.OlderInstancesHadTheirTime();
          ++poll) {
         ProcessEvents();
         if (RunOverruled())
             return false;
-        Sleep(300);
+        Timing::Sleep(PollInterval);
     }
     return true;
 }
 
 void TFormMain::StartPlayback(QBuffer& stream)
 {
+    LUMO_ASSERT_MAIN_THREAD();
     SongTitle->setText(VavadizaTitle);
     ArtistName->setText(VavadizaArtist);
     FitLabelsToText();
@@ -215,6 +205,7 @@ void TFormMain::StartPlayback(QBuffer& stream)
 
 void TFormMain::ReplacePlayer(std::unique_ptr<TSmfPlayer> player)
 {
+    LUMO_ASSERT_MAIN_THREAD();
     std::unique_ptr<TSmfPlayer> old;
     {
         std::lock_guard lock(playerMutex_);

@@ -72,8 +72,7 @@ TEST(LanguageTest, WindowAndDialogInEnglish)
     InitializeBxTools();
     ASSERT_TRUE(Translations::Use(QStringLiteral("en")));
     {
-        TInstanceState instance;
-        instance.AtomName = QStringLiteral("LumoPlayerAtom");
+        TInstanceCoordinator instance(QStringLiteral("LumoPlayer"));
         TFormMain form(instance);
         EXPECT_EQ(form.windowTitle(), QStringLiteral("LUMO Audition Player"));
         for (const auto& [panel, text] : {std::pair{form.stop_button_panel, "Stop"}, {form.close_button_panel, "Close"},

@@ -72,9 +72,7 @@ protected:
         capture = TestEnv::rootDir() + QStringLiteral("/window.capture");
         MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
             MidiMapper::MemorySettings{{QStringLiteral("Device"), QStringLiteral("capture:") + capture}}));
-        instance.AtomName = QStringLiteral("LumoPlayerAtom");
-        instance.MutexName = QStringLiteral("LumoPlayerMutex");
-        instance.PlayMutex = std::make_unique<NamedMutex>(instance.MutexName);
+        instance = std::make_unique<TInstanceCoordinator>(QStringLiteral("LumoPlayer"));
     }
     void TearDown() override
     {
@@ -87,9 +85,8 @@ protected:
     // A window as an instance started with `file` gets it, before its playback run starts.
     std::unique_ptr<TFormMain> fileWindow(const QString& file, bool startRun)
     {
-        instance.StartedWithFile = true;
-        instance.FileArgument = file;
-        auto form = std::make_unique<TFormMain>(instance);
+        instance = std::make_unique<TInstanceCoordinator>(QStringLiteral("LumoPlayer"), file);
+        auto form = std::make_unique<TFormMain>(*instance);
         if (!startRun)
             QCoreApplication::removePostedEvents(form.get(), WM_APP_START);
         return form;
@@ -98,8 +95,8 @@ protected:
     // An idle window: registered, its take-over watch armed, its monitor running.
     std::unique_ptr<TFormMain> idleWindow()
     {
-        instance.InstanceAtom = AtomTable::add(instance.AtomName);
-        return std::make_unique<TFormMain>(instance);
+        instance->Register();
+        return std::make_unique<TFormMain>(*instance);
     }
 
     QBuffer* songStream(const QByteArray& song)
@@ -109,7 +106,7 @@ protected:
         return &stream;
     }
 
-    TInstanceState instance;
+    std::unique_ptr<TInstanceCoordinator> instance;
     QString capture;
     QBuffer stream;
 };
@@ -270,7 +267,7 @@ class UpdateMarksTest : public MainWindowTest, public testing::WithParamInterfac
 TEST_P(UpdateMarksTest, ShowsTheMarksOfTheState)
 {
     const MarksCase& row = GetParam();
-    auto form = fileWindow(QString(), false);  // no monitor thread: the test runs the updates
+    auto form = fileWindow(QStringLiteral("never-read.kpla"), false);  // no monitor thread: the test runs the updates
     if (row.playing) {
         form->StartPlayback(*songStream(Songs::beats(60)));
         ASSERT_TRUE(form->IsPlaying());
@@ -292,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainWindowTest, MarksGoBackToIdleWhenThePlayingStops)
 {
-    auto form = fileWindow(QString(), false);
+    auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
     form->StartPlayback(*songStream(Songs::beats(60)));
     form->Busy = true;
     form->UpdateMarks();
@@ -399,7 +396,7 @@ TEST_F(MainWindowTest, CloseButtonDoesNothingWhileARunPreparesAndClosesOtherwise
 
 TEST_F(MainWindowTest, StopButtonShowsItsStatesAndStopsTheMusic)
 {
-    auto form = fileWindow(QString(), false);
+    auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
     form->show();
     form->StartPlayback(*songStream(Songs::beats(60)));
     const auto shown = [&] {
@@ -435,7 +432,7 @@ TEST_F(MainWindowTest, StopButtonClosesAFileInstanceWithinAMonitorCycle)
     EXPECT_FALSE(form->Busy);
     EXPECT_EQ(form->SongTitle->text(), QStringLiteral("夜明けのうた"));
     EXPECT_TRUE(form->WatchTakeOver);
-    EXPECT_NE(instance.InstanceAtom.load(), 0) << "registered";
+    EXPECT_NE(instance->InstanceAtom(), 0) << "registered";
 
     form->stop_button_panel->click();
     EXPECT_TRUE(runUntil([&] { return closed; }));
@@ -472,7 +469,7 @@ TEST_F(MainWindowTest, DoneNoticesOfSystemExclusiveMessagesReachThePort)
     using namespace smftest;
     const QByteArray gmOn = bytes({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
     const QByteArray notes = bytes({0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0});
-    auto form = fileWindow(QString(), false);
+    auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
     form->StartPlayback(*songStream(file(480, {track(gmOn + notes + endOfTrack())})));
     ASSERT_TRUE(runUntil([&] { return !form->IsPlaying(); }));
     EXPECT_TRUE(form->SmfPlayer()->MidiOut->LongDone.load());
@@ -499,7 +496,7 @@ TEST_F(MainWindowTest, PlayClickRefusesWhatItCannotPlayAndPlaysAnArchiveWithALim
         {files.filePath(QStringLiteral("notes.txt")), "ZIPファイルを指定して下さい。"},
         {files.filePath(QStringLiteral("readme.zip")), "ZIPファイルからMIDIファイルを取り出せません。"},
     };
-    auto form = fileWindow(QString(), false);
+    auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
     for (const auto& row : refused) {
         SCOPED_TRACE(row.message);
         form->Filename->setText(row.path);
@@ -524,7 +521,7 @@ TEST_F(MainWindowTest, PlayClickRefusesWhatItCannotPlayAndPlaysAnArchiveWithALim
 TEST_F(MainWindowTest, Button1ReadsTheTestFileAndNothingElse)
 {
     AuditionSite site;
-    auto form = fileWindow(QString(), false);
+    auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
     form->TestFile->setText(site.auditionFile(QStringLiteral("t"), QStringLiteral("http://127.0.0.1:9/a.zip"), 45,
                                               QStringLiteral("さくら & 桜"), QStringLiteral("Artist")));
     form->Button1Click();
@@ -538,7 +535,7 @@ TEST_F(MainWindowTest, Button1ReadsTheTestFileAndNothingElse)
 
 TEST_F(MainWindowTest, IsABorderlessTopmostPanelThatOtherInstancesCanFind)
 {
-    instance.ApplicationWindow = std::make_unique<WindowEntry>(ApplicationTitle);
+    instance->PublishApplicationWindow(E2E::ApplicationTitle);
     {
         auto form = idleWindow();
         EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -550,7 +547,7 @@ TEST_F(MainWindowTest, IsABorderlessTopmostPanelThatOtherInstancesCanFind)
 
         form->move(120, 80);
         form->show();
-        const WindowHandle main = WindowDirectory::userData(WindowDirectory::findWindow(ApplicationTitle));
+        const WindowHandle main = WindowDirectory::userData(WindowDirectory::findWindow(E2E::ApplicationTitle));
         ASSERT_EQ(main, form->Handle());
         EXPECT_EQ(WindowDirectory::windowRect(main), QRect(120, 80, 422, 138));
         EXPECT_TRUE(WindowDirectory::windowInfo(main)->visible);
@@ -567,7 +564,7 @@ TEST_F(MainWindowTest, OpensAtItsSavedPositionAndSavesItWhenItGoes)
         EXPECT_EQ(form->pos(), QPoint(20, 20)) << "the first time";
         form->move(300, 200);
     }
-    AtomTable::remove(instance.InstanceAtom.exchange(0));
+    instance->Unregister();
     auto form = idleWindow();
     EXPECT_EQ(form->pos(), QPoint(300, 200));
 }
@@ -606,7 +603,7 @@ TEST_F(MainWindowTest, SavedPositionNearEveryEdgeIsKeptWhollyOnScreen)
         TestHives::putUserValue(main, QStringLiteral("WindowState"), ValueType::DWord, encodeDWord(0));
         TestHives::putUserValue(main, QStringLiteral("Left"), ValueType::DWord, encodeDWord(std::uint32_t(row.saved.x())));
         TestHives::putUserValue(main, QStringLiteral("Top"), ValueType::DWord, encodeDWord(std::uint32_t(row.saved.y())));
-        AtomTable::remove(instance.InstanceAtom.exchange(0));
+        instance->Unregister();
         auto form = idleWindow();
         EXPECT_EQ(form->pos(), row.expected);
         form->FormPosition->SaveStatus = false;
@@ -634,7 +631,7 @@ TEST_F(MainWindowTest, StepsAsideWhenTheAtomIsDeleted)
     bool closed = false;
     QObject::connect(form.get(), &TFormMain::Closed, [&] { closed = true; });
     form->show();
-    AtomTable::remove(instance.InstanceAtom);
+    AtomTable::remove(instance->InstanceAtom());
 
     bool hidden = false;
     EXPECT_TRUE(runUntil([&] {
@@ -643,7 +640,7 @@ TEST_F(MainWindowTest, StepsAsideWhenTheAtomIsDeleted)
     }));
     EXPECT_TRUE(hidden);
     EXPECT_EQ(form->MonitorThread(), nullptr);
-    EXPECT_EQ(instance.InstanceAtom.load(), 0) << "nothing left for the end of the process to delete";
+    EXPECT_EQ(instance->InstanceAtom(), 0) << "nothing left for the end of the process to delete";
 }
 
 // The window's own components: the proxy of its settings reaches HTTP when the window is
@@ -664,7 +661,7 @@ TEST_F(MainWindowTest, ResolvesTheProxyAndReadsAnAuditionFile)
     const QString path = TestEnv::makeDir(QStringLiteral("files")) + QStringLiteral("/song.kpla");
     VavadizaWriter::SaveToFile(content, path);
 
-    auto form = fileWindow(QString(), false);
+    auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
     EXPECT_EQ(form->HTTP.Proxy, (TProxyParameters{QStringLiteral("proxy.example"), 8080}));
 
     form->ReadVavadizaFile(path);
