@@ -2,7 +2,9 @@
 //
 // The synthesizer and its SoundFont are loaded once per process (WarmUpSynth can start
 // that at program start) and shared by every open synth port; the audio output exists
-// while at least one port is open.
+// while at least one port is open. The SoundFont's samples are loaded on demand: what a
+// song selects is loaded before it plays (SynthSounds.h), so a large SoundFont costs what
+// the song uses.
 //
 // Every audio output pulls its sound through one render callback that this file owns
 // (FluidSynth's driver table with new_fluid_audio_driver2, or our own file writer), where
@@ -13,6 +15,7 @@
 #include "platform/MidiMapper.h"
 #include "platform/PeakLimiter.h"
 #include "platform/SynthFileOutput.h"
+#include "platform/SynthSounds.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,7 +50,10 @@ thread_local bool probingAudio = false;
 
 void logFluidMessage(int level, const char* message, void*)
 {
-    if (level <= FLUID_WARN && !probingAudio)
+    // Without the right to lock memory (an ordinary user's small RLIMIT_MEMLOCK) every
+    // sample loaded beyond the limit says so; the samples simply stay swappable.
+    const bool memoryLock = std::strstr(message, "pin the sample data to RAM") != nullptr;
+    if (level <= FLUID_WARN && !probingAudio && !memoryLock)
         qCWarning(lcSynth, "%s", message);
     else
         qCDebug(lcSynth, "%s", message);
@@ -138,6 +144,9 @@ public:
         // scale: too quiet next to other programs. At 0.5 a quiet song is loud enough; a
         // loud one would pass full scale, which the limiter of the render callback takes.
         fluid_settings_setnum(engine->settings_.get(), "synth.gain", 0.5);
+        // Only the presets that channels select (or that are pinned) have their samples in
+        // memory: FluidR3_GM costs some 50 MB for a song instead of its 148 MB.
+        fluid_settings_setint(engine->settings_.get(), "synth.dynamic-sample-loading", 1);
         engine->synth_.reset(new_fluid_synth(engine->settings_.get()));
         if (!engine->synth_)
             return {nullptr, SynthFailed};
@@ -194,8 +203,9 @@ public:
         return NoError;
     }
 
-    // The last port to close stops the audio (for the file output this completes the file)
-    // and puts the synthesizer back to its initial state for the next open.
+    // The last port to close stops the audio (for the file output this completes the file),
+    // lets go of the song's sounds and puts the synthesizer back to its initial state for
+    // the next open.
     void releaseAudio()
     {
         std::lock_guard lock(mutex_);
@@ -205,7 +215,14 @@ public:
         fileOutput_.reset();
         audioSettings_.reset();
         limiter_.reset();
+        sounds_.ReleaseAll(synth_.get());
         fluid_synth_system_reset(synth_.get());
+    }
+
+    void prepareSounds(const SoundSelections& selections)
+    {
+        std::lock_guard lock(mutex_);
+        sounds_.Prepare(synth_.get(), selections);
     }
 
 private:
@@ -265,6 +282,7 @@ private:
     std::unique_ptr<fluid_synth_t, SynthDeleter> synth_;
     std::mutex mutex_;
     int users_ = 0;
+    SynthSounds::PinnedPresets sounds_;
     // Used by the output's thread only, between the output's start and its end.
     std::unique_ptr<PeakLimiter> limiter_;
     std::unique_ptr<fluid_settings_t, SettingsDeleter> audioSettings_;
@@ -353,6 +371,12 @@ protected:
 
     // Voices in their release count until they have died out.
     bool Sounding() override { return fluid_synth_get_active_voice_count(engine_->synth()) > 0; }
+
+    uint32_t prepareSounds(const SoundSelections& selections) override
+    {
+        engine_->prepareSounds(selections);
+        return NoError;
+    }
 
     uint32_t resetDevice() override
     {

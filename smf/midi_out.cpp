@@ -235,6 +235,18 @@ void TMidiOut::AllNotesOff()
     ResetMirror();
 }
 
+bool TMidiOut::PrepareSounds(const MidiDevice::SoundSelections& selections, int port)
+{
+    if (!validPort(port))
+        return false;
+    std::shared_ptr<MidiDevice::Port> device;
+    {
+        std::lock_guard lock(mutex_);
+        device = handles_[port];
+    }
+    return device && device->PrepareSounds(selections) == MidiDevice::NoError;
+}
+
 bool TMidiOut::Sounding() const
 {
     std::shared_ptr<MidiDevice::Port> devices[PortCount];

@@ -62,6 +62,10 @@ public:
     // The callback object's handler of MidiDevice::DoneEvent calls this.
     void LongMessageDone();
 
+    // Hands a song's sound selections to the port's device before playback, so that it
+    // can load what they choose (MidiDevice::Port::PrepareSounds). False for a closed port.
+    bool PrepareSounds(const MidiDevice::SoundSelections& selections, int port);
+
     // Controller 123 on all 16 channels of every open port, then ResetMirror.
     void AllNotesOff();
     // True while a device of an open port still sounds after its notes have ended (a
