@@ -24,6 +24,7 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -73,6 +74,19 @@ void routeFluidLog()
 // PulseAudio also reaches a PipeWire desktop through its PulseAudio service.
 const char* const kDesktopAudioDrivers[] = {"pipewire", "pulseaudio", "alsa"};
 
+// What the desktop's sound settings show for the player's stream. FluidSynth's PulseAudio
+// driver names its client "FluidSynth" and has settings for the role only, so the name and
+// icon go through the client library's property environment, whose OVERRIDE form wins over
+// the name the driver gives. A value the user has set in the environment stays.
+void nameTheSoundServerClient()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setenv("PULSE_PROP_OVERRIDE_application.name", "LumoPlayer", 0);
+        setenv("PULSE_PROP_OVERRIDE_application.id", "io.github.lumoplayer.LumoPlayer", 0);
+        setenv("PULSE_PROP_OVERRIDE_application.icon_name", "io.github.lumoplayer.LumoPlayer", 0);
+    });
+}
 
 void collectOption(void* data, const char*, const char* option)
 {
@@ -110,6 +124,7 @@ void requestPulseLatency(fluid_settings_t* audio, double sampleRate)
 {
     constexpr double kPulseTargetSeconds = 0.005;
     fluid_settings_setint(audio, "audio.period-size", std::max(kPeriodFrames, int(kPulseTargetSeconds * sampleRate)));
+    fluid_settings_setstr(audio, "audio.pulseaudio.media-role", "music");
 }
 
 QString findSoundFont()
@@ -248,6 +263,7 @@ private:
 
     std::unique_ptr<fluid_audio_driver_t, DriverDeleter> openDriver(fluid_settings_t* audio)
     {
+        nameTheSoundServerClient();
         return std::unique_ptr<fluid_audio_driver_t, DriverDeleter>(
             new_fluid_audio_driver2(audio, &Engine::renderCallback, this));
     }

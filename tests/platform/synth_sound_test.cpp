@@ -2,6 +2,7 @@
 // and in the file that `smfplay --audio-file` writes, which takes the same path.
 
 #include "common/TestEnv.h"
+#include "common/sound_server.h"
 #include "smf/smf_fixture.h"
 
 #include <QElapsedTimer>
@@ -167,6 +168,42 @@ int runSmfplay(const QStringList& arguments, const QProcessEnvironment& environm
 }
 
 }  // namespace
+
+// The player, with no sound settings of its own, finds the desktop's sound server where
+// a desktop keeps it, is heard on its sink, and its stream carries the player's name, role
+// and icon in the server's list (what the desktop's sound settings show).
+TEST(SynthSoundTest, PlayerFindsTheSoundServerAndIsHeardUnderItsOwnName)
+{
+    SoundServer server;
+    if (!server.Start())
+        GTEST_SKIP() << "no sound server can run here: " << qPrintable(server.Error());
+    const QString song = writeSong(QStringLiteral("phrase.mid"), chordSong({{0, 0}}, {60, 64, 67}, 100, 1.0));
+    const QString recording = TestEnv::tempDir() + QStringLiteral("/sink.raw");
+    ASSERT_TRUE(server.StartRecording(recording));
+
+    QMap<QString, QString> stream;
+    EXPECT_EQ(runSmfplay({song}, server.Environment(),
+                         [&] {
+                             if (stream.isEmpty()) {
+                                 for (const auto& s : server.Streams())
+                                     if (s.contains(QStringLiteral("application.process.binary")))
+                                         stream = s;
+                             }
+                         }),
+              0);
+    QThread::msleep(200);  // the last of the sound through the monitor
+    server.StopRecording();
+
+    QFile raw(recording);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_GT(peakOf(samplesOf(raw.readAll())), 1000) << "the sink's recording is silent";
+
+    ASSERT_FALSE(stream.isEmpty()) << "no stream was seen on the server";
+    EXPECT_EQ(stream.value(QStringLiteral("application.process.binary")), QStringLiteral("smfplay"));
+    EXPECT_EQ(stream.value(QStringLiteral("application.name")), QStringLiteral("LumoPlayer"));
+    EXPECT_EQ(stream.value(QStringLiteral("application.icon_name")), QStringLiteral("io.github.lumoplayer.LumoPlayer"));
+    EXPECT_EQ(stream.value(QStringLiteral("media.role")), QStringLiteral("music"));
+}
 
 // A song loud enough to pass full scale at the synthesizer's gain comes out below it, still
 // loud; a quiet one comes out exactly as loud as the synthesizer makes it.
