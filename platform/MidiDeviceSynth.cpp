@@ -107,6 +107,11 @@ const char* const kSoundFontNames[] = {"default-GM.sf2", "TimGM6mb.sf2", "FluidR
 
 constexpr int kPeriodFrames = 64;  // FluidSynth's default and smallest period
 
+// The audio thread's real-time priority: above the playback thread's (10), within what
+// RealtimeKit grants a desktop user (20 by default; FluidSynth's own 60 would be refused, and
+// FluidSynth asks RealtimeKit where it may not set the priority itself).
+constexpr int kAudioRealtimePriority = 15;
+
 // Asks the driver for about 10 ms of audio buffering (FluidSynth's default is about 23 ms):
 // the timing of the events would otherwise be lost in the buffer. A driver that cannot do
 // it takes the nearest it can.
@@ -116,6 +121,7 @@ void requestLowLatency(fluid_settings_t* audio, double sampleRate)
     const int periods = std::max(2, int(kLatencySeconds * sampleRate / kPeriodFrames + 0.5));
     fluid_settings_setint(audio, "audio.period-size", kPeriodFrames);
     fluid_settings_setint(audio, "audio.periods", periods);
+    fluid_settings_setint(audio, "audio.realtime-prio", kAudioRealtimePriority);
 }
 
 // FluidSynth's PulseAudio driver asks the server for one period of buffering (its target

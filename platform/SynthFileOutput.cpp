@@ -60,9 +60,10 @@ struct SynthFileOutput::Private {
 
     void run(int64_t startUs)
     {
-        // Like FluidSynth's own audio threads: above the normal policy where allowed.
+        // Like the synthesizer's other audio threads: above the playback thread where
+        // allowed.
         sched_param param{};
-        param.sched_priority = 60;
+        param.sched_priority = 15;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 
         const size_t period = static_cast<size_t>(periodFrames);
