@@ -1,6 +1,7 @@
 #include "realtime_kit_session.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDir>
@@ -117,17 +118,26 @@ bool RealtimeKitSession::Start()
     const QString name = QStringLiteral("lumo-realtime-kit-%1").arg(quintptr(this));
     while (!connection_ && waited.elapsed() < kStartMs) {
         QDBusConnection connection = QDBusConnection::connectToBus(Address(), name);
-        if (connection.isConnected())
+        if (connection.isConnected()) {
             connection_ = std::make_unique<QDBusConnection>(connection);
-        else
+        } else {
+            // A failed connection keeps its name: forget it, or the next try returns it.
+            QDBusConnection::disconnectFromBus(name);
             QThread::msleep(20);
+        }
+    }
+    if (!connection_) {
+        QFile log(folder_ + QStringLiteral("/bus.log"));
+        log.open(QIODevice::ReadOnly);
+        error_ = QStringLiteral("the private bus did not start: %1").arg(QString::fromLocal8Bit(log.readAll()));
+        return false;
     }
     authority_ = std::make_unique<AuthorityObject>();
     authorityThread_.start();
     authority_->moveToThread(&authorityThread_);
-    if (!connection_ || !connection_->registerService(QStringLiteral("org.freedesktop.PolicyKit1"))
+    if (!connection_->registerService(QStringLiteral("org.freedesktop.PolicyKit1"))
         || !connection_->registerVirtualObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), authority_.get())) {
-        error_ = QStringLiteral("cannot offer the authority on the private bus");
+        error_ = QStringLiteral("cannot offer the authority on the private bus: %1").arg(connection_->lastError().message());
         return false;
     }
 
