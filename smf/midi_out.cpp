@@ -304,8 +304,7 @@ QString TMidiOut::LastError() const
 
 QString TMidiOut::SendError() const
 {
-    std::lock_guard lock(mutex_);
-    return sendError_;
+    return hasSendError_.load(std::memory_order_acquire) ? sendError_ : QString();
 }
 
 QString TMidiOut::TraceText() const

@@ -108,11 +108,14 @@ public:
 private:
     static bool validPort(int port) { return port >= 0 && port < PortCount; }
     static bool validChannel(int channel) { return channel >= 0 && channel < ChannelCount; }
-    // Keeps the first error a device answered with (SendError). Called with mutex_ held.
+    // Keeps the first error a device answered with (SendError). Called with mutex_ held, so
+    // there is one writer; the text is complete before the flag says so.
     void noteSendError(uint32_t result)
     {
-        if (sendError_.isEmpty())
+        if (!hasSendError_.load(std::memory_order_relaxed)) {
             sendError_ = ErrorText(result);
+            hasSendError_.store(true, std::memory_order_release);
+        }
     }
 
     // Guards everything below. Held briefly: never while waiting for a done notice.
@@ -127,7 +130,11 @@ private:
     uint8_t programMirror_[PortCount][ChannelCount] = {};
     QString traceText_;
     QString lastError_;
+    // Read without mutex_: a program's main thread polls it while the playback thread, at a
+    // real-time priority, sends; sharing the lock would make the sender wait whenever the
+    // poller is preempted while holding it.
     QString sendError_;
+    std::atomic<bool> hasSendError_{false};
 
     // One long message at a time: LongDone is a single flag for all ports.
     std::mutex longMutex_;
