@@ -190,6 +190,25 @@ void printLatenessTable(const std::vector<SongRun>& songs)
     }
 }
 
+// The machine's own noise, measured by this process in the same rounds: the floor for any
+// player.
+void printNoiseRows(const std::vector<std::vector<double>>& noise, const std::vector<std::vector<double>>& realTimeNoise,
+                    bool realTimeAllowed)
+{
+    const auto noiseRow = [&](const QString& what, const std::vector<std::vector<double>>& rounds) {
+        std::vector<double> figures[3];
+        for (const auto& n : rounds)
+            for (size_t i = 0; i < 3; ++i)
+                figures[i].push_back(n[i]);
+        print(QStringLiteral("| %1 | this machine | %2 | %3 | %4 | |")
+                  .arg(what, fmt(median(figures[0])), fmt(median(figures[1])), fmt(median(figures[2]))));
+    };
+    noiseRow(QStringLiteral("5 ms sleep, normal policy (oversleep)"), noise);
+    noiseRow(realTimeAllowed ? QStringLiteral("5 ms to an absolute deadline, SCHED_FIFO 10 (oversleep)")
+                             : QStringLiteral("5 ms to an absolute deadline (real time refused; oversleep)"),
+             realTimeNoise);
+}
+
 // FluidSynth's player as a program of its own (run as the benchmark's user): plays the song
 // to the capture file and writes its timer thread's policy to CAPTURE.policy.
 int fluidCapture(const QString& song, const QString& capture)
@@ -382,6 +401,7 @@ int main(int argc, char** argv)
                   .arg(QString::fromLatin1(fluid_version_str()), policyName(fluidTimerPolicy), policyName(oursPolicy)));
         print(QString());
         printLatenessTable(songs);
+        printNoiseRows(noise, realTimeNoise, realTimeAllowed);
         if (keep)
             progress(QStringLiteral("songs and captures kept in %1").arg(dir.path()));
         return 0;
@@ -414,18 +434,7 @@ int main(int argc, char** argv)
                                                                                   : QStringLiteral("the normal policy")));
     print(QString());
     printLatenessTable(songs);
-    const auto noiseRow = [&](const QString& what, const std::vector<std::vector<double>>& rounds) {
-        std::vector<double> figures[3];
-        for (const auto& n : rounds)
-            for (size_t i = 0; i < 3; ++i)
-                figures[i].push_back(n[i]);
-        print(QStringLiteral("| %1 | this machine | %2 | %3 | %4 | |")
-                  .arg(what, fmt(median(figures[0])), fmt(median(figures[1])), fmt(median(figures[2]))));
-    };
-    noiseRow(QStringLiteral("5 ms sleep, normal policy (oversleep)"), noise);
-    noiseRow(realTimeAllowed ? QStringLiteral("5 ms to an absolute deadline, SCHED_FIFO 10 (oversleep)")
-                             : QStringLiteral("5 ms to an absolute deadline (real time refused; oversleep)"),
-             realTimeNoise);
+    printNoiseRows(noise, realTimeNoise, realTimeAllowed);
     print(QString());
 
     if (!cpuOurs.cpuPerMinute.empty()) {
