@@ -8,9 +8,11 @@
 //           audible sample of smfplay and of `fluidsynth -a file`, on FluidR3_GM and TimGM6mb;
 //  server   a PulseAudio of the benchmark's own with a null sink: underruns in a minute of
 //           playback and the stream's latency as the server reports it, smfplay against
-//           `fluidsynth -a pulseaudio`.
+//           `fluidsynth -a pulseaudio`;
+//  latency  on such a server, the delay from sending a note to its sound, the engine's
+//           synthesizer against FluidSynth's own, on one recording.
 //
-//   sound_compare [--only sound|memory|server] [--set DIR] [--seconds S] [--jobs J]
+//   sound_compare [--only sound|memory|server|latency] [--set DIR] [--seconds S] [--jobs J]
 //                 [--rounds R] [--soundfont SF] [--song FILE] [--user NAME] [--load N]
 //                 [--realtime-kit]
 //
@@ -22,6 +24,9 @@
 #include "bench_user.h"
 #include "capture_lateness.h"
 #include "child_process.h"
+
+#include "platform/MidiDevice.h"
+#include "platform/MidiMapper.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -487,6 +492,114 @@ void serverTable(const Config& c, const QTemporaryDir& dir)
     print(QString());
 }
 
+
+// The delay from a note's sending to its sound on the sink, the engine's synthesizer against
+// FluidSynth's own synthesizer and PulseAudio driver, on one clock: both play the same notes
+// at the same moments into one recording of the sink's monitor, ours panned hard left and
+// FluidSynth's hard right (without reverb and chorus), so the difference of their onsets in
+// the recording is the difference of their delays, whatever the recording's own latency.
+void latencyTable(const Config& c, const QTemporaryDir& dir)
+{
+    const benchuser::User user(QString(), dir.filePath(QStringLiteral("latency")));
+    PulseServer server(user, QString());
+    // This process is the players' client: it uses the server as a desktop program would.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(user.Folder() + QStringLiteral("/runtime")));
+    qputenv("HOME", QFile::encodeName(user.Folder()));
+    const QString raw = user.Folder() + QStringLiteral("/monitor.raw");
+    QProcess recorder;
+    recorder.setEnvironment(user.Environment(QString()));
+    recorder.setStandardOutputFile(raw);
+    recorder.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("bench.monitor"), QStringLiteral("--raw"),
+                                             QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                                             QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=5")});
+    recorder.waitForStarted(5000);
+    QThread::msleep(500);
+
+    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
+        MidiMapper::MemorySettings{{QStringLiteral("SoundFont"), c.soundFont}}));
+    std::unique_ptr<MidiDevice::Port> ours;
+    if (MidiDevice::Open(ours, MidiDevice::Mapper, nullptr) != MidiDevice::NoError)
+        qFatal("sound_compare: the synthesizer does not open on the sound server");
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setnum(settings, "synth.gain", 0.5);
+    fluid_settings_setstr(settings, "audio.driver", "pulseaudio");
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    fluid_synth_sfload(synth, QFile::encodeName(c.soundFont).constData(), 1);
+    fluid_audio_driver_t* driver = new_fluid_audio_driver(settings, synth);
+    if (!driver)
+        qFatal("sound_compare: FluidSynth's PulseAudio driver does not open");
+    constexpr int kChannel = 9, kKey = 76, kNotes = 40;  // a wood block: a sharp attack
+    for (int cc : {91, 93})
+        ours->ShortMessage(uint32_t(0xB0 | kChannel) | uint32_t(cc) << 8), fluid_synth_cc(synth, kChannel, cc, 0);
+    ours->ShortMessage(uint32_t(0xB0 | kChannel) | 10u << 8);
+    fluid_synth_cc(synth, kChannel, 10, 127);
+    QThread::msleep(1000);
+    for (int i = 0; i < kNotes; ++i) {
+        ours->ShortMessage(uint32_t(0x90 | kChannel) | uint32_t(kKey) << 8 | 127u << 16);
+        fluid_synth_noteon(synth, kChannel, kKey, 127);
+        QThread::msleep(50);
+        ours->ShortMessage(uint32_t(0x80 | kChannel) | uint32_t(kKey) << 8);
+        fluid_synth_noteoff(synth, kChannel, kKey);
+        QThread::msleep(200 + (i * 37) % 50);  // not in step with any period
+    }
+    QThread::msleep(500);
+    recorder.terminate();
+    recorder.waitForFinished(5000);
+    delete_fluid_audio_driver(driver);
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    ours.reset();
+    MidiMapper::SetSettings(nullptr);
+
+    // Onsets of each channel, note by note: the first sample above the threshold after a
+    // quiet stretch.
+    QFile file(raw);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray data = file.readAll();
+    std::vector<int16_t> s(size_t(data.size() / 2));
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = qFromLittleEndian<qint16>(data.constData() + 2 * i);
+    const auto onsets = [&](int channel) {
+        std::vector<double> at;
+        size_t quiet = 0;
+        for (size_t f = 0; 2 * f + 1 < s.size(); ++f) {
+            const int v = std::abs(int(s[2 * f + size_t(channel)]));
+            if (v > 300 && quiet > size_t(0.1 * kRate))
+                at.push_back(double(f) * 1000 / kRate);
+            quiet = v > 300 ? 0 : quiet + 1;
+        }
+        return at;
+    };
+    const std::vector<double> left = onsets(0), right = onsets(1);
+    // Each of our onsets with FluidSynth's nearest, if it is within 50 ms (a note that one
+    // side lost in the recording's start or end is left out).
+    std::vector<double> differences;
+    for (double l : left) {
+        double best = NAN;
+        for (double r : right)
+            if (std::fabs(l - r) < 50 && !(std::fabs(l - r) >= std::fabs(best)))
+                best = l - r;
+        if (!std::isnan(best))
+            differences.push_back(best);
+    }
+    std::sort(differences.begin(), differences.end());
+    print(QStringLiteral("Delay from sending a note to its sound in the recording of a PulseAudio null sink's "
+                         "monitor, %1 notes sent to both synthesizers at once (ours left, FluidSynth's right), "
+                         "as root:")
+              .arg(kNotes));
+    print(QString());
+    print(QStringLiteral("| notes found: ours | FluidSynth | paired | ours later than FluidSynth, ms: median | min | max |"));
+    print(QStringLiteral("|---|---|---|---|---|---|"));
+    print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
+              .arg(left.size())
+              .arg(right.size())
+              .arg(differences.size())
+              .arg(fmt(benchcapture::percentile(differences, 0.5), 2),
+                   fmt(differences.empty() ? NAN : differences.front(), 2),
+                   fmt(differences.empty() ? NAN : differences.back(), 2)));
+    print(QString());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -541,5 +654,7 @@ int main(int argc, char** argv)
         memoryTable(c, dir);
     if (c.only.isEmpty() || c.only == QStringLiteral("server"))
         serverTable(c, dir);
+    if (c.only.isEmpty() || c.only == QStringLiteral("latency"))
+        latencyTable(c, dir);
     return 0;
 }
