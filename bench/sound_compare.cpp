@@ -418,8 +418,11 @@ void serverTable(const Config& c, const QTemporaryDir& dir)
     std::unique_ptr<RealtimeKitSession> rtkit;
     if (c.realtimeKit) {
         rtkit = std::make_unique<RealtimeKitSession>(dir.filePath(QStringLiteral("realtime-kit")));
-        if (!rtkit->Start())
-            qFatal("sound_compare: %s", qPrintable(rtkit->Error()));
+        // Not qFatal: the session's daemons must be ended on the way out.
+        if (!rtkit->Start()) {
+            progress(QStringLiteral("sound_compare: %1").arg(rtkit->Error()));
+            return;
+        }
     }
     const QString bus = rtkit ? rtkit->Address() : QString();
     const QString userDir = dir.filePath(QStringLiteral("user"));

@@ -273,8 +273,11 @@ int main(int argc, char** argv)
     std::unique_ptr<RealtimeKitSession> rtkit;
     if (realtimeKit) {
         rtkit = std::make_unique<RealtimeKitSession>(dir.filePath(QStringLiteral("realtime-kit")));
-        if (!rtkit->Start())
-            qFatal("timing_compare: %s", qPrintable(rtkit->Error()));
+        // Not qFatal: the session's daemons must be ended on the way out.
+        if (!rtkit->Start()) {
+            progress(QStringLiteral("timing_compare: %1").arg(rtkit->Error()));
+            return 1;
+        }
     }
     const QString systemBus = rtkit ? rtkit->Address() : QString();
     // The players' folder: the user's own when they run as another user.
