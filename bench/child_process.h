@@ -1,8 +1,11 @@
 #pragma once
 
-// Runs a program to its end and reports the CPU time and peak memory it used.
+// Runs a program to its end and reports the CPU time and peak memory it used, and the
+// highest scheduling policy any of its threads was seen at.
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -27,7 +30,33 @@ struct Run {
     double cpuSeconds = 0;
     double wallSeconds = 0;
     long peakRssKb = 0;
+    int highestPolicy = 0;  // SCHED_OTHER 0, SCHED_FIFO 1, SCHED_RR 2 (as seen every 10 ms)
+    qint64 startEpochMs = 0;  // wall-clock time of the start, to compare with file times
 };
+
+struct Options {
+    // Replaces the environment when not empty ("NAME=VALUE").
+    QStringList environment;
+    // Ends the program with SIGTERM after this many seconds (0: let it end by itself).
+    double limitSeconds = 0;
+};
+
+// The highest scheduling policy among the threads of a process (field 41 of their stat).
+inline int highestThreadPolicy(pid_t pid)
+{
+    int highest = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 38)
+            highest = std::max(highest, fields[38].toInt());
+    }
+    return highest;
+}
 
 // VmHWM of a /proc/PID/status file, in KB; 0 when it cannot be read.
 inline long highWaterMarkKb(const QByteArray& statusPath)
@@ -43,7 +72,7 @@ inline long highWaterMarkKb(const QByteArray& statusPath)
 }
 
 // Runs argv (argv[0] found on PATH) with its output discarded.
-inline Run run(const QStringList& argv)
+inline Run run(const QStringList& argv, const Options& options = {})
 {
     std::vector<QByteArray> storage;
     std::vector<char*> args;
@@ -57,10 +86,19 @@ inline Run run(const QStringList& argv)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<QByteArray> envStorage;
+    std::vector<char*> env;
+    for (const QString& e : options.environment)
+        envStorage.push_back(e.toLocal8Bit());
+    for (QByteArray& e : envStorage)
+        env.push_back(e.data());
+    env.push_back(nullptr);
     Run result;
     const auto start = std::chrono::steady_clock::now();
+    result.startEpochMs = QDateTime::currentMSecsSinceEpoch();
     pid_t pid = 0;
-    result.started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    result.started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
+                                  options.environment.isEmpty() ? environ : env.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (!result.started)
         return result;
@@ -77,6 +115,10 @@ inline Run run(const QStringList& argv)
         if (done < 0 && errno != EINTR)
             return result;
         result.peakRssKb = std::max(result.peakRssKb, highWaterMarkKb(statusPath));
+        result.highestPolicy = std::max(result.highestPolicy, highestThreadPolicy(pid));
+        if (options.limitSeconds > 0
+            && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(options.limitSeconds))
+            kill(pid, SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

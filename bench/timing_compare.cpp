@@ -9,12 +9,19 @@
 // hold; and the latency that the synthesizer's `file` audio driver adds.
 //
 //   timing_compare [--rounds N] [--seconds S] [--beats B] [--keep]
+//                  [--user NAME] [--load N] [--realtime-kit]
 //
 // N rounds (default 5), song (a) about S seconds long (default 20), song (b) B beats
 // (default 60); --keep leaves the songs and the last capture files in a folder that is
 // named at the end. Prints Markdown tables of the medians of the rounds' figures; progress
 // goes to standard error.
+//
+// A busy machine, as a desktop user runs the players: --user runs both players as that
+// user (FluidSynth's in a process of its own), --load N keeps N cores busy with stress-ng at
+// the normal priority during the rounds, --realtime-kit offers RealtimeKit on a system bus
+// of the benchmark's own (root only). With any of them only the timing rounds run.
 
+#include "bench_user.h"
 #include "capture_lateness.h"
 #include "child_process.h"
 #include "file_driver_latency.h"
@@ -157,6 +164,72 @@ double roundMedian(const std::vector<Lateness>& rounds, double Lateness::*figure
     return median(values);
 }
 
+
+// The lateness table of the songs: each player's figures and their ratio.
+void printLatenessTable(const std::vector<SongRun>& songs)
+{
+    print(QStringLiteral("| Song | Player | median ms | p99 ms | max ms | last note ms |"));
+    print(QStringLiteral("|---|---|---|---|---|---|"));
+    for (const SongRun& s : songs) {
+        const QString title = QStringLiteral("%1: %2 s, %3 note messages, %4 tempo events")
+                                  .arg(s.name, fmt(s.song.lengthUs / 1e6, 1))
+                                  .arg(s.song.notes.size())
+                                  .arg(s.song.tempoEvents);
+        const auto row = [&](const QString& first, const QString& player, const std::vector<Lateness>& l) {
+            print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
+                      .arg(first, player, fmt(roundMedian(l, &Lateness::medianMs)), fmt(roundMedian(l, &Lateness::p99Ms)),
+                           fmt(roundMedian(l, &Lateness::maxMs)), fmt(roundMedian(l, &Lateness::lastNoteMs))));
+        };
+        row(title, QStringLiteral("engine (smfplay, capture device)"), s.ours);
+        row(QString(), QStringLiteral("FluidSynth's player (system timer)"), s.fluid);
+        const auto ratio = [&](double Lateness::*figure) {
+            return fmt(roundMedian(s.ours, figure) / roundMedian(s.fluid, figure));
+        };
+        print(QStringLiteral("| | ratio ours / FluidSynth | %1 | %2 | %3 | |")
+                  .arg(ratio(&Lateness::medianMs), ratio(&Lateness::p99Ms), ratio(&Lateness::maxMs)));
+    }
+}
+
+// The machine's own noise, measured by this process in the same rounds: the floor for any
+// player.
+void printNoiseRows(const std::vector<std::vector<double>>& noise, const std::vector<std::vector<double>>& realTimeNoise,
+                    bool realTimeAllowed)
+{
+    const auto noiseRow = [&](const QString& what, const std::vector<std::vector<double>>& rounds) {
+        std::vector<double> figures[3];
+        for (const auto& n : rounds)
+            for (size_t i = 0; i < 3; ++i)
+                figures[i].push_back(n[i]);
+        print(QStringLiteral("| %1 | this machine | %2 | %3 | %4 | |")
+                  .arg(what, fmt(median(figures[0])), fmt(median(figures[1])), fmt(median(figures[2]))));
+    };
+    noiseRow(QStringLiteral("5 ms sleep, normal policy (oversleep)"), noise);
+    noiseRow(realTimeAllowed ? QStringLiteral("5 ms to an absolute deadline, SCHED_FIFO 10 (oversleep)")
+                             : QStringLiteral("5 ms to an absolute deadline (real time refused; oversleep)"),
+             realTimeNoise);
+}
+
+// FluidSynth's player as a program of its own (run as the benchmark's user): plays the song
+// to the capture file and writes its timer thread's policy to CAPTURE.policy.
+int fluidCapture(const QString& song, const QString& capture)
+{
+    QString error;
+    int policy = -1;
+    if (!benchfluid::playToCapture(song, capture, error, policy)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    writeFile(capture + QStringLiteral(".policy"), QByteArray::number(policy));
+    return 0;
+}
+
+QString policyName(int policy)
+{
+    return policy == SCHED_FIFO ? QStringLiteral("SCHED_FIFO")
+           : policy == SCHED_RR ? QStringLiteral("SCHED_RR")
+                                : QStringLiteral("the normal policy");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -165,10 +238,17 @@ int main(int argc, char** argv)
     int rounds = 5, beats = 60;
     double seconds = 20;
     const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QStringLiteral("--fluid-capture"))
+        return fluidCapture(args[2], args[3]);
     bool keep = false;
+    QString userName;
+    int load = 0;
+    bool realtimeKit = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--keep"))
             keep = true;
+        else if (args[i] == QStringLiteral("--realtime-kit"))
+            realtimeKit = true;
         else if (i + 1 == args.size())
             break;
         else if (args[i] == QStringLiteral("--rounds"))
@@ -177,7 +257,12 @@ int main(int argc, char** argv)
             seconds = std::max(1.0, args[++i].toDouble());
         else if (args[i] == QStringLiteral("--beats"))
             beats = std::max(2, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--user"))
+            userName = args[++i];
+        else if (args[i] == QStringLiteral("--load"))
+            load = std::max(0, args[++i].toInt());
     }
+    const bool busy = !userName.isEmpty() || load > 0 || realtimeKit;
     const QString smfplay = QCoreApplication::applicationDirPath() + QStringLiteral("/smfplay");
     const QString soundFont = findSoundFont();
     const QString fluidsynth = QStandardPaths::findExecutable(QStringLiteral("fluidsynth"));
@@ -185,13 +270,30 @@ int main(int argc, char** argv)
     dir.setAutoRemove(!keep);
     const QString startDate = QDateTime::currentDateTime().toString(Qt::ISODate);
     const QString startLoad = loadAverage();
+    std::unique_ptr<RealtimeKitSession> rtkit;
+    if (realtimeKit) {
+        rtkit = std::make_unique<RealtimeKitSession>(dir.filePath(QStringLiteral("realtime-kit")));
+        // Not qFatal: the session's daemons must be ended on the way out.
+        if (!rtkit->Start()) {
+            progress(QStringLiteral("timing_compare: %1").arg(rtkit->Error()));
+            return 1;
+        }
+    }
+    const QString systemBus = rtkit ? rtkit->Address() : QString();
+    // The players' folder: the user's own when they run as another user.
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    const benchuser::User user(userName, dir.filePath(QStringLiteral("user")));
+    const QString self = QCoreApplication::applicationFilePath();
+    int oursPolicy = 0;
 
     std::vector<SongRun> songs;
     songs.push_back({QStringLiteral("(a) dense, tempo change every 4 beats"), benchsong::denseSong(seconds), {}, {}, {}});
     songs.push_back({QStringLiteral("(b) tempo event on every beat"), benchsong::tempoPerBeatSong(beats), {}, {}, {}});
     for (size_t i = 0; i < songs.size(); ++i) {
-        songs[i].path = dir.filePath(QStringLiteral("song%1.mid").arg(i));
+        songs[i].path = user.Folder() + QStringLiteral("/song%1.mid").arg(i);
         writeFile(songs[i].path, songs[i].song.smf);
+        user.Own(songs[i].path);
     }
 
     int64_t largeEvents = 0, densestEvents = 0;
@@ -217,6 +319,7 @@ int main(int argc, char** argv)
     } cpuOurs, cpuFluid;
     int fluidTimerPolicy = -1;
 
+    const benchuser::Load busyCores(load);
     for (int round = 1; round <= rounds; ++round) {
         progress(QStringLiteral("round %1 of %2, load %3").arg(round).arg(rounds).arg(loadAverage()));
         for (SongRun& s : songs) {
@@ -224,15 +327,29 @@ int main(int argc, char** argv)
             // the same player.
             for (int turn = 0; turn < 2; ++turn) {
                 const bool oursNow = (turn == 0) == (round % 2 == 1);
-                const QString capture =
-                    dir.filePath(QStringLiteral("%1-%2.txt").arg(QFileInfo(s.path).baseName(), QLatin1String(oursNow ? "ours" : "fluid")));
+                const QString capture = user.Folder()
+                                        + QStringLiteral("/%1-%2.txt").arg(QFileInfo(s.path).baseName(),
+                                                                           QLatin1String(oursNow ? "ours" : "fluid"));
                 QFile::remove(capture);
+                benchchild::Options asUser;
+                if (busy)
+                    asUser.environment = user.Environment(systemBus);
                 if (oursNow) {
-                    const benchchild::Run r =
-                        benchchild::run({smfplay, QStringLiteral("--device"), QStringLiteral("capture:") + capture, s.path});
+                    const benchchild::Run r = benchchild::run(
+                        user.Command({smfplay, QStringLiteral("--device"), QStringLiteral("capture:") + capture, s.path}),
+                        asUser);
                     if (r.exitCode != 0)
                         qFatal("timing_compare: smfplay failed on %s", qPrintable(s.path));
+                    oursPolicy = std::max(oursPolicy, r.highestPolicy);
                     s.ours.push_back(lateness(s.song, readNotes(capture)));
+                } else if (busy) {
+                    const benchchild::Run r =
+                        benchchild::run(user.Command({self, QStringLiteral("--fluid-capture"), s.path, capture}), asUser);
+                    QFile policy(capture + QStringLiteral(".policy"));
+                    if (r.exitCode != 0 || !policy.open(QIODevice::ReadOnly))
+                        qFatal("timing_compare: FluidSynth's player failed on %s", qPrintable(s.path));
+                    fluidTimerPolicy = policy.readAll().toInt();
+                    s.fluid.push_back(lateness(s.song, readNotes(capture)));
                 } else {
                     QString error;
                     if (!benchfluid::playToCapture(s.path, capture, error, fluidTimerPolicy))
@@ -247,6 +364,8 @@ int main(int argc, char** argv)
         bool normal = false;
         noise.push_back(sleepNoise(400, normal));
         realTimeNoise.push_back(sleepNoise(400, realTimeAllowed));
+        if (busy)
+            continue;
 
         if (!soundFont.isEmpty() && !fluidsynth.isEmpty()) {
             const double minutes = songs[0].song.lengthUs / 60e6;
@@ -268,6 +387,27 @@ int main(int argc, char** argv)
         }
         for (LoadFile& l : loads)
             l.rates.push_back(loadRate(l.smf, l.events));
+    }
+
+    if (busy) {
+        print(QStringLiteral("Run of %1 on %2 cores, %3; load average %4 at the start, %5 at the end; %6 rounds; "
+                             "medians of the rounds' figures.")
+                  .arg(startDate)
+                  .arg(std::thread::hardware_concurrency())
+                  .arg(QStringLiteral("both players run as %1%2%3")
+                           .arg(userName.isEmpty() ? QStringLiteral("the benchmark's user") : QStringLiteral("the user ") + userName,
+                                load > 0 ? QStringLiteral(", %1 cores kept busy by stress-ng at the normal priority").arg(load) : QString(),
+                                rtkit ? QStringLiteral(", RealtimeKit offered") : QStringLiteral(", no RealtimeKit")))
+                  .arg(startLoad, loadAverage())
+                  .arg(rounds));
+        print(QStringLiteral("FluidSynth %1; its timer thread ran at %2, the engine's timing thread at %3.")
+                  .arg(QString::fromLatin1(fluid_version_str()), policyName(fluidTimerPolicy), policyName(oursPolicy)));
+        print(QString());
+        printLatenessTable(songs);
+        printNoiseRows(noise, realTimeNoise, realTimeAllowed);
+        if (keep)
+            progress(QStringLiteral("songs and captures kept in %1").arg(dir.path()));
+        return 0;
     }
 
     // The largest member an archive may hold, and one far beyond: loaded by smfplay as the
@@ -296,38 +436,8 @@ int main(int argc, char** argv)
                    fluidTimerPolicy == SCHED_FIFO || fluidTimerPolicy == SCHED_RR ? QStringLiteral("a real-time policy")
                                                                                   : QStringLiteral("the normal policy")));
     print(QString());
-    print(QStringLiteral("| Song | Player | median ms | p99 ms | max ms | last note ms |"));
-    print(QStringLiteral("|---|---|---|---|---|---|"));
-    for (const SongRun& s : songs) {
-        const QString title = QStringLiteral("%1: %2 s, %3 note messages, %4 tempo events")
-                                  .arg(s.name, fmt(s.song.lengthUs / 1e6, 1))
-                                  .arg(s.song.notes.size())
-                                  .arg(s.song.tempoEvents);
-        const auto row = [&](const QString& first, const QString& player, const std::vector<Lateness>& l) {
-            print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
-                      .arg(first, player, fmt(roundMedian(l, &Lateness::medianMs)), fmt(roundMedian(l, &Lateness::p99Ms)),
-                           fmt(roundMedian(l, &Lateness::maxMs)), fmt(roundMedian(l, &Lateness::lastNoteMs))));
-        };
-        row(title, QStringLiteral("engine (smfplay, capture device)"), s.ours);
-        row(QString(), QStringLiteral("FluidSynth's player (system timer)"), s.fluid);
-        const auto ratio = [&](double Lateness::*figure) {
-            return fmt(roundMedian(s.ours, figure) / roundMedian(s.fluid, figure));
-        };
-        print(QStringLiteral("| | ratio ours / FluidSynth | %1 | %2 | %3 | |")
-                  .arg(ratio(&Lateness::medianMs), ratio(&Lateness::p99Ms), ratio(&Lateness::maxMs)));
-    }
-    const auto noiseRow = [&](const QString& what, const std::vector<std::vector<double>>& rounds) {
-        std::vector<double> figures[3];
-        for (const auto& n : rounds)
-            for (size_t i = 0; i < 3; ++i)
-                figures[i].push_back(n[i]);
-        print(QStringLiteral("| %1 | this machine | %2 | %3 | %4 | |")
-                  .arg(what, fmt(median(figures[0])), fmt(median(figures[1])), fmt(median(figures[2]))));
-    };
-    noiseRow(QStringLiteral("5 ms sleep, normal policy (oversleep)"), noise);
-    noiseRow(realTimeAllowed ? QStringLiteral("5 ms to an absolute deadline, SCHED_FIFO 10 (oversleep)")
-                             : QStringLiteral("5 ms to an absolute deadline (real time refused; oversleep)"),
-             realTimeNoise);
+    printLatenessTable(songs);
+    printNoiseRows(noise, realTimeNoise, realTimeAllowed);
     print(QString());
 
     if (!cpuOurs.cpuPerMinute.empty()) {

@@ -233,4 +233,10 @@ uint32_t Port::Reset()
     return resetDevice();
 }
 
+uint32_t Port::PrepareSounds(const SoundSelections& selections)
+{
+    std::lock_guard lock(mutex_);
+    return prepareSounds(selections);
+}
+
 }  // namespace MidiDevice

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QObject;
 
@@ -74,6 +75,14 @@ public:
 // A system-exclusive message and its state. Prepare it before sending, unprepare it
 // afterwards; an unprepared buffer cannot be sent, a buffer still in the device cannot be
 // unprepared.
+// The messages of a song that choose its sounds, in song order: bank selects (controllers 0
+// and 32), program changes and the system-exclusive messages that reset a device or turn a
+// channel to drums. complete is false when the song has more of them than were listed.
+struct SoundSelections {
+    std::vector<QByteArray> messages;
+    bool complete = true;
+};
+
 struct LongBuffer {
     QByteArray data;
     bool prepared = false;
@@ -101,6 +110,11 @@ public:
     // Silences the device: every note off on every channel.
     uint32_t Reset();
 
+    // Readies every sound the song's selections can choose, so that no message of the
+    // song waits for a sound to be loaded once playback runs. Nothing is heard, and the
+    // device is left as it was before. A device without sounds of its own has nothing to do.
+    uint32_t PrepareSounds(const SoundSelections& selections);
+
     // True while the device still sounds after its notes have ended (a synthesizer's
     // notes in their release). A device without sound of its own never does.
     virtual bool Sounding() { return false; }
@@ -112,6 +126,7 @@ protected:
     virtual uint32_t sendShort(const uint8_t* bytes, int length) = 0;
     virtual uint32_t sendLong(const uint8_t* bytes, int length) = 0;
     virtual uint32_t resetDevice() = 0;
+    virtual uint32_t prepareSounds(const SoundSelections&) { return NoError; }
 
 private:
     // Guards the running status and orders the messages of concurrent callers.

@@ -1,12 +1,21 @@
 // The embedded synthesizer: FluidSynth with a General MIDI SoundFont.
 //
 // The synthesizer and its SoundFont are loaded once per process (WarmUpSynth can start
-// that at program start) and shared by every open synth port; the audio driver exists
-// while at least one port is open. The driver pulls audio from the synthesizer on its
-// own thread, so it is created last and deleted first.
+// that at program start) and shared by every open synth port; the audio output exists
+// while at least one port is open. The SoundFont's samples are loaded on demand: what a
+// song selects is loaded before it plays (SynthSounds.h), so a large SoundFont costs what
+// the song uses.
+//
+// Every audio output pulls its sound through one render callback that this file owns
+// (FluidSynth's driver table with new_fluid_audio_driver2, or our own file writer), where
+// a peak limiter keeps every sample below full scale. The output pulls audio from the
+// synthesizer on its own thread, so it is created last and deleted first.
 
 #include "platform/MidiDeviceBackends.h"
 #include "platform/MidiMapper.h"
+#include "platform/PeakLimiter.h"
+#include "platform/SynthFileOutput.h"
+#include "platform/SynthSounds.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +24,8 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 
@@ -40,7 +51,10 @@ thread_local bool probingAudio = false;
 
 void logFluidMessage(int level, const char* message, void*)
 {
-    if (level <= FLUID_WARN && !probingAudio)
+    // Without the right to lock memory (an ordinary user's small RLIMIT_MEMLOCK) every
+    // sample loaded beyond the limit says so; the samples simply stay swappable.
+    const bool memoryLock = std::strstr(message, "pin the sample data to RAM") != nullptr;
+    if (level <= FLUID_WARN && !probingAudio && !memoryLock)
         qCWarning(lcSynth, "%s", message);
     else
         qCDebug(lcSynth, "%s", message);
@@ -56,8 +70,23 @@ void routeFluidLog()
 }
 
 // The audio outputs a Linux desktop has, in the order they are tried when "AudioDriver" is
-// not set. PulseAudio also reaches a PipeWire desktop through its PulseAudio service.
+// not set; a FluidSynth built without one (Debian 12's has no PipeWire driver) skips it.
+// PulseAudio also reaches a PipeWire desktop through its PulseAudio service.
 const char* const kDesktopAudioDrivers[] = {"pipewire", "pulseaudio", "alsa"};
+
+// What the desktop's sound settings show for the player's stream. FluidSynth's PulseAudio
+// driver names its client "FluidSynth" and has settings for the role only, so the name and
+// icon go through the client library's property environment, whose OVERRIDE form wins over
+// the name the driver gives. A value the user has set in the environment stays.
+void nameTheSoundServerClient()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setenv("PULSE_PROP_OVERRIDE_application.name", "LumoPlayer", 0);
+        setenv("PULSE_PROP_OVERRIDE_application.id", "io.github.lumoplayer.LumoPlayer", 0);
+        setenv("PULSE_PROP_OVERRIDE_application.icon_name", "io.github.lumoplayer.LumoPlayer", 0);
+    });
+}
 
 void collectOption(void* data, const char*, const char* option)
 {
@@ -76,16 +105,32 @@ QStringList builtAudioDrivers(fluid_settings_t* settings)
 const char* const kSoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts"};
 const char* const kSoundFontNames[] = {"default-GM.sf2", "TimGM6mb.sf2", "FluidR3_GM.sf2"};
 
+constexpr int kPeriodFrames = 64;  // FluidSynth's default and smallest period
+
+// The audio thread's real-time priority: above the playback thread's (10), within what
+// RealtimeKit grants a desktop user (20 by default; FluidSynth's own 60 would be refused, and
+// FluidSynth asks RealtimeKit where it may not set the priority itself).
+constexpr int kAudioRealtimePriority = 15;
+
 // Asks the driver for about 10 ms of audio buffering (FluidSynth's default is about 23 ms):
 // the timing of the events would otherwise be lost in the buffer. A driver that cannot do
 // it takes the nearest it can.
 void requestLowLatency(fluid_settings_t* audio, double sampleRate)
 {
-    constexpr int kPeriodFrames = 64;  // FluidSynth's default and smallest period
     constexpr double kLatencySeconds = 0.010;
     const int periods = std::max(2, int(kLatencySeconds * sampleRate / kPeriodFrames + 0.5));
     fluid_settings_setint(audio, "audio.period-size", kPeriodFrames);
     fluid_settings_setint(audio, "audio.periods", periods);
+    fluid_settings_setint(audio, "audio.realtime-prio", kAudioRealtimePriority);
+}
+
+// FluidSynth's PulseAudio driver asks the server for one period of buffering (its target
+// length) whatever the number of periods: the period is what sets its latency there.
+void requestPulseLatency(fluid_settings_t* audio, double sampleRate)
+{
+    constexpr double kPulseTargetSeconds = 0.005;
+    fluid_settings_setint(audio, "audio.period-size", std::max(kPeriodFrames, int(kPulseTargetSeconds * sampleRate)));
+    fluid_settings_setstr(audio, "audio.pulseaudio.media-role", "music");
 }
 
 QString findSoundFont()
@@ -116,9 +161,12 @@ public:
         if (!engine->settings_)
             return {nullptr, SynthFailed};
         // FluidSynth's own gain (0.2) leaves a General MIDI song about 18 dB below full
-        // scale: too quiet next to other programs. 0.5 keeps a full arrangement clear of
-        // clipping.
+        // scale: too quiet next to other programs. At 0.5 a quiet song is loud enough; a
+        // loud one would pass full scale, which the limiter of the render callback takes.
         fluid_settings_setnum(engine->settings_.get(), "synth.gain", 0.5);
+        // Only the presets that channels select (or that are pinned) have their samples in
+        // memory: FluidR3_GM costs some 50 MB for a song instead of its 148 MB.
+        fluid_settings_setint(engine->settings_.get(), "synth.dynamic-sample-loading", 1);
         engine->synth_.reset(new_fluid_synth(engine->settings_.get()));
         if (!engine->synth_)
             return {nullptr, SynthFailed};
@@ -129,8 +177,8 @@ public:
 
     fluid_synth_t* synth() const { return synth_.get(); }
 
-    // The first open port starts the audio driver, with the mapper's "AudioDriver" (else
-    // FluidSynth's default) and, for the file driver, "AudioFile".
+    // The first open port starts the audio output, with the mapper's "AudioDriver" (else
+    // the desktop's) and, for the file output, "AudioFile".
     uint32_t acquireAudio()
     {
         std::lock_guard lock(mutex_);
@@ -145,25 +193,29 @@ public:
             fluid_settings_getnum(settings_.get(), "synth.sample-rate", &rate);
             fluid_settings_setnum(audio.get(), "synth.sample-rate", rate);
             requestLowLatency(audio.get(), rate);
+            // A new limiter for every output: nothing of the last song's gain carries over.
+            limiter_ = std::make_unique<PeakLimiter>(rate);
             const QString driver = MidiMapper::Value(QStringLiteral("AudioDriver"));
             if (driver.isEmpty()) {
-                driver_ = openDesktopAudio(audio.get());
+                driver_ = openDesktopAudio(audio.get(), rate);
+            } else if (driver == QLatin1String("file")) {
+                QString file = MidiMapper::Value(QStringLiteral("AudioFile"));
+                if (file.isEmpty())
+                    file = QStringLiteral("LumoPlayer.wav");
+                fileOutput_ = SynthFileOutput::Start(file, int(rate), kPeriodFrames,
+                                                     [this](float* left, float* right, int frames) {
+                                                         render(left, right, frames);
+                                                     });
+                if (!fileOutput_)
+                    return AudioFailed;
             } else {
                 if (fluid_settings_setstr(audio.get(), "audio.driver", driver.toUtf8().constData()) != FLUID_OK)
                     return AudioFailed;
-                if (driver == QLatin1String("file")) {
-                    // The file renderer reads its settings from the synthesizer's settings.
-                    QByteArray file = QFile::encodeName(MidiMapper::Value(QStringLiteral("AudioFile")));
-                    if (file.isEmpty())
-                        file = "LumoPlayer.wav";
-                    for (fluid_settings_t* target : {audio.get(), settings_.get()}) {
-                        fluid_settings_setstr(target, "audio.file.name", file.constData());
-                        fluid_settings_setstr(target, "audio.file.type", "wav");
-                    }
-                }
-                driver_.reset(new_fluid_audio_driver(audio.get(), synth_.get()));
+                if (driver == QLatin1String("pulseaudio"))
+                    requestPulseLatency(audio.get(), rate);
+                driver_ = openDriver(audio.get());
             }
-            if (!driver_)
+            if (!driver_ && !fileOutput_)
                 return AudioFailed;
             audioSettings_ = std::move(audio);
         }
@@ -171,47 +223,91 @@ public:
         return NoError;
     }
 
-    // The last port to close stops the audio (for the file driver this completes the file)
-    // and puts the synthesizer back to its initial state for the next open.
+    // The last port to close stops the audio (for the file output this completes the file),
+    // lets go of the song's sounds and puts the synthesizer back to its initial state for
+    // the next open.
     void releaseAudio()
     {
         std::lock_guard lock(mutex_);
         if (users_ == 0 || --users_ > 0)
             return;
         driver_.reset();
+        fileOutput_.reset();
         audioSettings_.reset();
+        limiter_.reset();
+        sounds_.ReleaseAll(synth_.get());
         fluid_synth_system_reset(synth_.get());
+    }
+
+    void prepareSounds(const SoundSelections& selections)
+    {
+        std::lock_guard lock(mutex_);
+        sounds_.Prepare(synth_.get(), selections);
     }
 
 private:
     Engine() = default;
 
+    // FluidSynth's drivers call this on their audio thread for every period, with zeroed
+    // buffers. Reverb and chorus are mixed into the two outputs, as FluidSynth's own
+    // rendering does, and the sum goes through the limiter.
+    static int renderCallback(void* data, int frames, int, float*[], int outputs, float* out[])
+    {
+        if (outputs < 2)
+            return FLUID_FAILED;
+        static_cast<Engine*>(data)->render(out[0], out[1], frames);
+        return FLUID_OK;
+    }
+
+    void render(float* left, float* right, int frames)
+    {
+        float* out[2] = {left, right};
+        fluid_synth_process(synth_.get(), frames, 2, out, 2, out);
+        limiter_->Process(left, right, frames);
+    }
+
+    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> openDriver(fluid_settings_t* audio)
+    {
+        nameTheSoundServerClient();
+        return std::unique_ptr<fluid_audio_driver_t, DriverDeleter>(
+            new_fluid_audio_driver2(audio, &Engine::renderCallback, this));
+    }
+
     // The first of the desktop's audio outputs that opens, or none.
-    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> openDesktopAudio(fluid_settings_t* audio)
+    std::unique_ptr<fluid_audio_driver_t, DriverDeleter> openDesktopAudio(fluid_settings_t* audio, double rate)
     {
         const QStringList built = builtAudioDrivers(audio);
+        QStringList tried;
         for (const char* name : kDesktopAudioDrivers) {
             if (!built.contains(QLatin1String(name)) || fluid_settings_setstr(audio, "audio.driver", name) != FLUID_OK)
                 continue;
+            tried << QLatin1String(name);
+            requestLowLatency(audio, rate);
+            if (std::strcmp(name, "pulseaudio") == 0)
+                requestPulseLatency(audio, rate);
             probingAudio = true;
-            std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver(new_fluid_audio_driver(audio, synth_.get()));
+            std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver = openDriver(audio);
             probingAudio = false;
             if (driver) {
                 qCDebug(lcSynth, "audio output: %s", name);
                 return driver;
             }
         }
-        qCWarning(lcSynth, "no audio output opened: tried pipewire, pulseaudio and alsa (this FluidSynth has %s)",
-                  qPrintable(built.join(QStringLiteral(", "))));
+        qCWarning(lcSynth, "no audio output opened: tried %s (this FluidSynth has %s)",
+                  qPrintable(tried.join(QStringLiteral(", "))), qPrintable(built.join(QStringLiteral(", "))));
         return nullptr;
     }
 
-    // Declared in creation order, so the driver is destroyed first.
+    // Declared in creation order, so the outputs are destroyed first.
     std::unique_ptr<fluid_settings_t, SettingsDeleter> settings_;
     std::unique_ptr<fluid_synth_t, SynthDeleter> synth_;
     std::mutex mutex_;
     int users_ = 0;
+    SynthSounds::PinnedPresets sounds_;
+    // Used by the output's thread only, between the output's start and its end.
+    std::unique_ptr<PeakLimiter> limiter_;
     std::unique_ptr<fluid_settings_t, SettingsDeleter> audioSettings_;
+    std::unique_ptr<SynthFileOutput> fileOutput_;
     std::unique_ptr<fluid_audio_driver_t, DriverDeleter> driver_;
 };
 
@@ -304,6 +400,12 @@ protected:
 
     // Voices in their release count until they have died out.
     bool Sounding() override { return fluid_synth_get_active_voice_count(engine_->synth()) > 0; }
+
+    uint32_t prepareSounds(const SoundSelections& selections) override
+    {
+        engine_->prepareSounds(selections);
+        return NoError;
+    }
 
     uint32_t resetDevice() override
     {

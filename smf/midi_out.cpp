@@ -258,6 +258,18 @@ void TMidiOut::AllSoundOff()
     controllersOnEveryChannel({kSustain, kAllSoundOff, kAllNotesOff});
 }
 
+bool TMidiOut::PrepareSounds(const MidiDevice::SoundSelections& selections, int port)
+{
+    if (!validPort(port))
+        return false;
+    std::shared_ptr<MidiDevice::Port> device;
+    {
+        std::lock_guard lock(mutex_);
+        device = handles_[port];
+    }
+    return device && device->PrepareSounds(selections) == MidiDevice::NoError;
+}
+
 bool TMidiOut::Sounding() const
 {
     std::shared_ptr<MidiDevice::Port> devices[PortCount];
@@ -315,8 +327,7 @@ QString TMidiOut::LastError() const
 
 QString TMidiOut::SendError() const
 {
-    std::lock_guard lock(mutex_);
-    return sendError_;
+    return hasSendError_.load(std::memory_order_acquire) ? sendError_ : QString();
 }
 
 QString TMidiOut::TraceText() const

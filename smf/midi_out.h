@@ -63,6 +63,10 @@ public:
     // The callback object's handler of MidiDevice::DoneEvent calls this.
     void LongMessageDone();
 
+    // Hands a song's sound selections to the port's device before playback, so that it
+    // can load what they choose (MidiDevice::Port::PrepareSounds). False for a closed port.
+    bool PrepareSounds(const MidiDevice::SoundSelections& selections, int port);
+
     // Controller 123 on all 16 channels of every open port, then ResetMirror.
     void AllNotesOff();
     // On all 16 channels of every open port sustain off (controller 64, 0) and then all
@@ -115,11 +119,14 @@ private:
     // Each controller in turn, with value 0, on every channel of every open port; then
     // ResetMirror.
     void controllersOnEveryChannel(std::initializer_list<uint8_t> controllers);
-    // Keeps the first error a device answered with (SendError). Called with mutex_ held.
+    // Keeps the first error a device answered with (SendError). Called with mutex_ held, so
+    // there is one writer; the text is complete before the flag says so.
     void noteSendError(uint32_t result)
     {
-        if (sendError_.isEmpty())
+        if (!hasSendError_.load(std::memory_order_relaxed)) {
             sendError_ = ErrorText(result);
+            hasSendError_.store(true, std::memory_order_release);
+        }
     }
 
     // Guards everything below. Held briefly: never while waiting for a done notice.
@@ -134,7 +141,11 @@ private:
     uint8_t programMirror_[PortCount][ChannelCount] = {};
     QString traceText_;
     QString lastError_;
+    // Read without mutex_: a program's main thread polls it while the playback thread, at a
+    // real-time priority, sends; sharing the lock would make the sender wait whenever the
+    // poller is preempted while holding it.
     QString sendError_;
+    std::atomic<bool> hasSendError_{false};
 
     // One long message at a time: LongDone is a single flag for all ports.
     std::mutex longMutex_;

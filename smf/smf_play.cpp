@@ -2,6 +2,7 @@
 
 #include "platform/UserMessage.h"
 #include "smf/midi_out.h"
+#include "smf/smf_sounds.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -165,6 +166,11 @@ void TSmfPlayer::Play()
         link_->wake.Wake();
         waitForThread();
     }
+    // A synthesizer loads what the song's selections choose now, before the first event
+    // is chased or due: loading during playback would hold up the notes behind it.
+    MidiOut->PrepareSounds(SongSoundSelections(*Song->Tracks(0), MidiOut->DefaultPort.load(), ControlEnabled,
+                                               SysExEnabled, Loop ? 2 : 1),
+                           MidiOut->DefaultPort.load());
     // The thread asks for its time-critical priority itself, before it takes its start time.
     auto* thread = new TMidiThread(this);
     link_ = thread->Link();

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 // Readable failure output for Qt strings.
@@ -359,4 +363,46 @@ TEST_F(MidiOutTest, SendErrorKeepsTheFirstErrorOfADevice)
     EXPECT_EQ(out.SendError(), QString());
     EXPECT_FALSE(out.SendDataTo(0x90, 60, 100, 0));
     EXPECT_EQ(out.SendError(), QStringLiteral("The MIDI capture file could not be written."));
+}
+
+// smfplay's main thread asks for the send error while the playback thread sends. The answer
+// must not wait for a send in progress: at a real-time priority the sender would otherwise
+// wait for the asker whenever the asker, at the normal priority on a busy machine, is
+// preempted while it holds the port's lock (20-60 ms late notes in the busy benchmark).
+TEST_F(MidiOutTest, SendErrorDoesNotWaitForASendInProgress)
+{
+    // A pipe that nobody reads: once it is full, the device's write blocks in the middle of
+    // a send.
+    const QByteArray fifo = QFile::encodeName(TestEnv::tempDir() + QStringLiteral("/pipe"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    useDevice(QStringLiteral("capture:") + QFile::decodeName(fifo));
+    ASSERT_TRUE(out.Open(-1, 0));
+    std::atomic<bool> stop{false}, done{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        while (!stop.load()) {
+            out.SendData(0x90, 60, 100);
+            ++sent;
+        }
+        done.store(true);
+    });
+    // The pipe holds some thousands of lines; the count stops growing once the sender waits.
+    int before = -1;
+    while (before != sent.load()) {
+        before = sent.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    auto answer = std::async(std::launch::async, [&] { return out.SendError(); });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    stop.store(true);
+    char buffer[4096];
+    while (!done.load()) {
+        if (::read(reader, buffer, sizeof buffer) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sender.join();
+    EXPECT_EQ(answer.get(), QString());
+    ::close(reader);
 }
