@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,9 @@ TEST(RealtimeKitTest, UsersTimingThreadRunsRealTimeThroughRealtimeKit)
 
     // A folder of the user's own, with a copy of smfplay that the user can reach whatever
     // the build folder's permissions.
-    ASSERT_EQ(chmod(QFile::encodeName(TestEnv::rootDir()).constData(), 0711), 0);
+    // The case's folder and the process's folder above it (both private) let the user pass.
+    for (const QString& folder : {TestEnv::rootDir(), QFileInfo(TestEnv::rootDir()).path()})
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0711), 0);
     const QString home = TestEnv::makeDir(QStringLiteral("nobody"));
     const QString smfplay = home + QStringLiteral("/smfplay");
     ASSERT_TRUE(QFile::copy(TestEnv::programPath(QStringLiteral("smfplay")), smfplay));
