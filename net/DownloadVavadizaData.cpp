@@ -20,7 +20,7 @@ namespace {
 
 constexpr auto PollInterval = std::chrono::milliseconds(70);
 
-[[noreturn]] void fail() { throw Exception(QString()); }
+[[noreturn]] void fail() { throw EFailureWithoutText(); }
 
 // The server's message, decoded from code page 932, without the characters that must not
 // reach a message box or a terminal, and cut to MaxServerTextLength characters. Only the

@@ -21,7 +21,7 @@ private:
     Archive::Handle handle_;
 };
 
-[[noreturn]] void fail() { throw Exception(QString()); }
+[[noreturn]] void fail() { throw EFailureWithoutText(); }
 
 }  // namespace
 

@@ -10,7 +10,6 @@
 // start. Runs on the main thread and lets pending events be processed right before and
 // right after the member is extracted.
 //
-// Throws Exception with an empty message when the archive does not open, holds no
-// matching member, or the member does not extract completely; the caller supplies the
-// text the user sees.
+// Throws EFailureWithoutText when the archive does not open, holds no matching member, or
+// the member does not extract completely; the caller supplies the text the user sees.
 std::unique_ptr<QBuffer> extract(const QByteArray& archivePath);

@@ -19,6 +19,13 @@ private:
     QByteArray utf8_;
 };
 
+// A step failed without a text of its own: the operation that catches it says in its own
+// words what failed (a download, an extraction), and the user sees that text.
+class EFailureWithoutText : public Exception {
+public:
+    EFailureWithoutText() : Exception(QString()) {}
+};
+
 // A failed operating-system call.
 class EOSError : public Exception {
 public:

@@ -87,9 +87,7 @@ std::unique_ptr<QBuffer> loadMidiData(const QString& path)
             throw Exception(QStringLiteral("cannot open %1").arg(path));
         try {
             return extract(QFile::encodeName(path));
-        } catch (const Exception& e) {
-            if (!e.message().isEmpty())
-                throw;
+        } catch (const EFailureWithoutText&) {
             throw Exception(QStringLiteral("%1 holds no readable *.mid member").arg(path));
         }
     }

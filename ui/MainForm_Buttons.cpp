@@ -5,9 +5,9 @@
 #include "foundation/TBxCtrl.h"
 #include "foundation/TBxTools_Profile.h"
 #include "net/Extract.h"
-#include "ui/ProxyDialog.h"
 #include "platform/Exception.h"
 #include "smf/smf_play.h"
+#include "ui/ProxyDialog.h"
 #include "ui/SkinWidgets.h"
 #include "widgets/zAnimate.h"
 
@@ -137,10 +137,8 @@ void TFormMain::PlayClick()
     std::unique_ptr<QBuffer> stream;
     try {
         stream = extract(QFile::encodeName(text));
-    } catch (const Exception& e) {
+    } catch (const EFailureWithoutText&) {
         // The archive layer leaves the text to its caller; an empty box would say nothing.
-        if (!e.message().isEmpty())
-            throw;
         throw Exception(tr("ZIPファイルからMIDIファイルを取り出せません。"));
     }
     PlayLimit = 45;
