@@ -39,9 +39,9 @@ QString serverText(const QByteArray& body)
 }  // namespace
 
 std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url,
-                                              const std::function<bool()>& abandoned)
+                                              const std::function<bool()>& abandoned, const EventPump& pump)
 {
-    QCoreApplication::processEvents();
+    Pump(pump);
 
     QBuffer download;
     download.open(QIODevice::ReadWrite);
@@ -61,7 +61,7 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
             thread.Start();
             while (!thread.Terminated()) {
                 std::this_thread::sleep_for(PollInterval);
-                QCoreApplication::processEvents();
+                Pump(pump);
                 if (abandoned && abandoned())
                     thread.Cancel();
             }
@@ -69,7 +69,7 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
                 fail();
         }
 
-        QCoreApplication::processEvents();
+        Pump(pump);
         download.seek(0);
 
         // Only the exact type counts: "text/plain; charset=..." goes on to extraction.
@@ -79,13 +79,13 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
             fail();
         }
 
-        QCoreApplication::processEvents();
+        Pump(pump);
         const QString dir = TTempFile::directory();
         if (dir.isEmpty())
             fail();
         if (!temp.create(dir, QStringLiteral("Win")))
             fail();
-        QCoreApplication::processEvents();
+        Pump(pump);
 
         const QByteArray& body = download.data();
         if (!temp.write(body.constData(), static_cast<std::size_t>(body.size())))
@@ -93,7 +93,7 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
         temp.flush();
 
         // The file has no name: extract reaches it through the path of its open descriptor.
-        result = extract(QFile::encodeName(temp.path()));
+        result = extract(QFile::encodeName(temp.path()), pump);
 
         discardTemp();
         return result;

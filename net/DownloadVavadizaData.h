@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/EventPump.h"
+
 #include <QBuffer>
 #include <QString>
 
@@ -18,10 +20,10 @@ inline constexpr qsizetype MaxServerTextLength = 512;
 
 // Downloads the audition data at url with client on a TDownloadThread, checks the reply,
 // stages the body in a temporary file without a name (TTempFile) and extracts the MIDI
-// member from it. Runs on the main thread, which keeps processing events (every 70 ms while
-// the download runs). The result is a new stream owned by the caller, read position
-// undefined. abandoned, when given, is asked at every one of those polls: once it says
-// true, the transfer is ended (within about a second) and the call fails like a failed
+// member from it. Blocks the caller's thread until then, running pump between the steps and
+// every 70 ms while the transfer runs. The result is a new stream owned by the caller, read
+// position undefined. abandoned, when given, is asked at every one of those polls: once it
+// says true, the transfer is ended (within about a second) and the call fails like a failed
 // download.
 //
 // Every failure raises one Exception: the server's "text/plain" body (code page 932, made
@@ -30,4 +32,5 @@ inline constexpr qsizetype MaxServerTextLength = 512;
 // 200. The temporary file is emptied and closed on every path, and leaves nothing behind
 // even when the process is killed.
 std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url,
-                                              const std::function<bool()>& abandoned = {});
+                                              const std::function<bool()>& abandoned = {},
+                                              const EventPump& pump = {});

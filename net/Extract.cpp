@@ -3,7 +3,6 @@
 #include "platform/Archive.h"
 #include "platform/Exception.h"
 
-#include <QCoreApplication>
 
 #include <cstdint>
 
@@ -25,7 +24,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<QBuffer> extract(const QByteArray& archivePath)
+std::unique_ptr<QBuffer> extract(const QByteArray& archivePath, const EventPump& pump)
 {
     const Archive::Handle handle = Archive::openArchive(archivePath.constData(), 0);
     if (handle == 0)
@@ -44,11 +43,11 @@ std::unique_ptr<QBuffer> extract(const QByteArray& archivePath)
     // buffer becomes the stream's data as it is, so the member is never held twice.
     QByteArray buffer(static_cast<qsizetype>(size) + 1000, '\0');
 
-    QCoreApplication::processEvents();
+    Pump(pump);
     const QByteArray commandLine = "-x --i -j " + archivePath + ' ' + memberName;
     std::uint32_t written = 0;
     Archive::extractToMemory(commandLine.constData(), buffer.data(), size, &written);
-    QCoreApplication::processEvents();
+    Pump(pump);
 
     if (written != size)
         fail();

@@ -179,16 +179,11 @@ bool TMidiOut::LongMessage(const void* data, int length, int port)
     if (length > 0 && data)
         buffer.data = QByteArray(static_cast<const char*>(data), length);
 
-    const auto letEventsRun = [] {
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
-    };
-
     // One long message in flight at a time. The thread that waits here keeps its events
     // running: if it is the main thread, the other sender's done notice needs them.
     std::unique_lock longLock(longMutex_, std::defer_lock);
     while (!longLock.try_lock()) {
-        letEventsRun();
+        Pump(WaitPump);
         Timing::Sleep(1);
     }
 
@@ -211,7 +206,7 @@ bool TMidiOut::LongMessage(const void* data, int length, int port)
     // thread) cannot hang the sender; the device has taken the message either way.
     const uint32_t start = Timing::Now();
     while (!LongDone.load() && Timing::Now() - start < LongDoneTimeoutMs) {
-        letEventsRun();
+        Pump(WaitPump);
         Timing::Sleep(1);
     }
 

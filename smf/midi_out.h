@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Exception.h"
+#include "platform/EventPump.h"
 #include "platform/MidiDevice.h"
 
 #include <QObject>
@@ -56,9 +57,9 @@ public:
     bool ControlChange(uint8_t channel, uint8_t controller, uint8_t value);
 
     // Sends a system-exclusive message and waits until the device's done notice has
-    // reached LongMessageDone (at most LongDoneTimeoutMs), letting the calling thread's
-    // events run meanwhile. False for a closed port; raises EMidiOut when no
-    // CallBackWindowHandle is set and Exception when the device refuses the message.
+    // reached LongMessageDone (at most LongDoneTimeoutMs), running WaitPump meanwhile. False
+    // for a closed port; raises EMidiOut when no CallBackWindowHandle is set and Exception
+    // when the device refuses the message.
     bool LongMessage(const void* data, int length, int port);
     // The callback object's handler of MidiDevice::DoneEvent calls this.
     void LongMessageDone();
@@ -112,6 +113,11 @@ public:
     // The object that receives MidiDevice::DoneEvent; read when a port is opened. Long
     // messages require it. It must outlive the open ports.
     std::atomic<QObject*> CallBackWindowHandle{nullptr};
+    // Run again and again while a long message waits for its turn or for its done notice,
+    // on the sending thread. The done notice is an event of the callback object's thread: a
+    // sender on that thread must keep its events flowing, or the wait lasts its full time.
+    // Set before the port is used from another thread.
+    EventPump WaitPump;
 
 private:
     static bool validPort(int port) { return port >= 0 && port < PortCount; }

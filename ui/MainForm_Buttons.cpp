@@ -6,6 +6,7 @@
 #include "foundation/TBxTools_Profile.h"
 #include "net/Extract.h"
 #include "platform/Exception.h"
+#include "platform/Timing.h"
 #include "smf/smf_play.h"
 #include "ui/ProxyDialog.h"
 #include "ui/SkinWidgets.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 
 void TFormMain::ConnectButtons()
 {
@@ -132,11 +132,11 @@ void TFormMain::PlayClick()
     if (smfPlayer_ && smfPlayer_->Playing.load()) {
         smfPlayer_->Stop();
         QCoreApplication::processEvents();
-        QThread::msleep(200);
+        Timing::Sleep(200);
     }
     std::unique_ptr<QBuffer> stream;
     try {
-        stream = extract(QFile::encodeName(text));
+        stream = extract(QFile::encodeName(text), [] { QCoreApplication::processEvents(); });
     } catch (const EFailureWithoutText&) {
         // The archive layer leaves the text to its caller; an empty box would say nothing.
         throw Exception(tr("ZIPファイルからMIDIファイルを取り出せません。"));

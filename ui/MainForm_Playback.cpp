@@ -60,7 +60,7 @@ std::unique_ptr<QBuffer> TFormMain::DownloadVavadizaData()
 {
     // A slow server must not keep a window that is closing, or an older instance that a
     // newer one overrules, waiting for the transfer (the newer one waits for its window).
-    return ::DownloadVavadizaData(HTTP, VavadizaUrl, [this] { return RunMustEnd(); });
+    return ::DownloadVavadizaData(HTTP, VavadizaUrl, [this] { return RunMustEnd(); }, ProcessEvents);
 }
 
 void TFormMain::WMAppStart()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/EventPump.h"
 #include "platform/Exception.h"
 
 #include <QByteArray>
@@ -59,7 +60,7 @@ public:
     static constexpr int MaxStringUnits = 4096;
 
     // Called after every unit read, so that a window stays responsive while reading.
-    using EventPump = std::function<void()>;
+    using EventPump = ::EventPump;
 
     QString VavadizaTitle;
     QString VavadizaArtist;

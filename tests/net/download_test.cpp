@@ -6,6 +6,7 @@
 #include "net/HttpClient.h"
 #include "platform/Exception.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
@@ -38,7 +39,9 @@ protected:
     QString outcome(const QString& url)
     {
         try {
-            std::unique_ptr<QBuffer> stream = DownloadVavadizaData(client, url);
+            // The test's own events keep flowing while it waits, as a window's would.
+            std::unique_ptr<QBuffer> stream =
+                DownloadVavadizaData(client, url, {}, [] { QCoreApplication::processEvents(); });
             return QStringLiteral("OK: ") + QString::fromLatin1(stream->data());
         } catch (const Exception& e) {
             return e.message();

@@ -277,6 +277,8 @@ TEST_F(MidiOutTest, LongMessageCompletesThroughTheDoneNotice)
 {
     DoneForwarder forwarder(&out);
     out.CallBackWindowHandle = &forwarder;
+    // The notice is an event of this thread, the sender: it keeps its events flowing.
+    out.WaitPump = [] { QCoreApplication::processEvents(); };
     ASSERT_TRUE(out.Open(-1, 0));
     const uint8_t sysex[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
     EXPECT_TRUE(out.LongMessage(sysex, sizeof sysex, 0));
