@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QThread>
 
 #include <chrono>
 #include <cmath>
@@ -136,11 +135,13 @@ TSmfPlayer::TSmfPlayer() = default;
 
 TSmfPlayer::~TSmfPlayer()
 {
-    if (ThreadRunning()) {
-        link_->stopRequested.store(true);
-        link_->wake.Wake();
-        waitForThread();
-    }
+    endThread();
+}
+
+void TSmfPlayer::SetWaitPump(const EventPump& pump)
+{
+    waitPump_ = pump;
+    MidiOut->WaitPump = pump;
 }
 
 void TSmfPlayer::OpenPort()
@@ -161,28 +162,23 @@ void TSmfPlayer::Play()
         return;
     // The thread of a song that has just ended may still be finishing its last pass, or
     // letting the last notes ring out.
-    if (ThreadRunning()) {
-        link_->stopRequested.store(true);
-        link_->wake.Wake();
-        waitForThread();
-    }
+    endThread();
     // A synthesizer loads what the song's selections choose now, before the first event
     // is chased or due: loading during playback would hold up the notes behind it.
     MidiOut->PrepareSounds(SongSoundSelections(*Song->Tracks(0), MidiOut->DefaultPort.load(), ControlEnabled,
                                                SysExEnabled, Loop ? 2 : 1),
                            MidiOut->DefaultPort.load());
+    fadeRequested_.store(false);
+    stopRequested_.store(false);
     // The thread asks for its time-critical priority itself, before it takes its start time.
-    auto* thread = new TMidiThread(this);
-    link_ = thread->Link();
-    thread->SysExEnabled = SysExEnabled;
-    thread->ControlEnabled = ControlEnabled;
-    thread->PitchBendEnabled = PitchBendEnabled;
-    thread->SetTempoRatio(TempoRatio);
+    thread_ = std::make_unique<TMidiThread>(this);
+    thread_->SysExEnabled = SysExEnabled;
+    thread_->ControlEnabled = ControlEnabled;
+    thread_->PitchBendEnabled = PitchBendEnabled;
+    thread_->SetTempoRatio(TempoRatio);
     Playing.store(true);
-    const std::shared_ptr<TMidiThreadLink> link = link_;
-    thread->Start();
-    // From here on the thread may end and free itself at any moment.
-    link->started.store(true);
+    threadRunning_.store(true);
+    thread_->Start();
 }
 
 void TSmfPlayer::Stop()
@@ -190,11 +186,7 @@ void TSmfPlayer::Stop()
     Playing.store(false);
     // The thread ends before the port is silenced, so that no event it performs after
     // the all-notes-off can leave a note sounding.
-    if (ThreadRunning()) {
-        link_->stopRequested.store(true);
-        link_->wake.Wake();
-        waitForThread();
-    }
+    endThread();
     MidiOut->AllSoundOff();
     sendMidiStop();
 }
@@ -214,8 +206,8 @@ void TSmfPlayer::sendMidiStop()
 void TSmfPlayer::FadeOut()
 {
     if (Playing.load() && ThreadRunning()) {
-        link_->fadeRequested.store(true);
-        link_->wake.Wake();
+        fadeRequested_.store(true);
+        wake_.Wake();
     }
 }
 
@@ -223,32 +215,33 @@ void TSmfPlayer::ChangeTempo(int32_t bpm)
 {
     CurrentTempo.store(bpm);
     if (ThreadRunning())
-        link_->wake.Wake();
+        wake_.Wake();
 }
 
-void TSmfPlayer::waitForThread()
+void TSmfPlayer::endThread()
 {
+    if (!thread_)
+        return;
+    stopRequested_.store(true);
+    wake_.Wake();
     // A pass may be waiting for a system-exclusive message's done notice, which arrives as
-    // an event of the main thread: keep the main thread's events flowing meanwhile.
-    QCoreApplication* app = QCoreApplication::instance();
-    const bool onMainThread = app && QThread::currentThread() == app->thread();
-    while (link_->running.load()) {
-        if (onMainThread)
-            QCoreApplication::processEvents();
+    // an event of the thread that receives the notices: the pump keeps it flowing.
+    while (threadRunning_.load()) {
+        Pump(waitPump_);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    thread_.reset();  // joins the thread, which has left its last pass
 }
 
 // ---------------------------------------------------------------------------------------
 // TMidiThread
 
-TMidiThread::TMidiThread(TSmfPlayer* player, bool freeOnTerminate)
-    : TThread(true, freeOnTerminate),
+TMidiThread::TMidiThread(TSmfPlayer* player)
+    : TThread(true, false),
       Player(player),
       Song(player->Song.get()),
       Track(player->Song->Tracks(0)),
-      clock_(player->TimeSource ? player->TimeSource : &Timing::SystemTimeSource()),
-      link_(std::make_shared<TMidiThreadLink>())
+      clock_(player->TimeSource ? player->TimeSource : &Timing::SystemTimeSource())
 {
     // Before the thread starts, so that it runs its first pass with this priority.
     SetPriority(TThread::Priority::TimeCritical);
@@ -417,8 +410,6 @@ void TMidiThread::startFadeOutAt(int32_t step)
 
 void TMidiThread::Execute()
 {
-    while (!link_->started.load())
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
     // The first request of a new thread for memory sets up the thread's own heap, which
     // takes a while: this one (the timer resolution's record) comes before the song starts.
     const uint32_t period = static_cast<uint32_t>(Period);
@@ -433,17 +424,17 @@ void TMidiThread::Execute()
 
     QString failure;
     try {
-        while (!Terminated() && !link_->stopRequested.load()) {
+        while (!Terminated() && !Player->stopRequested_.load()) {
             Tick();
-            if (Terminated() || link_->stopRequested.load())
+            if (Terminated() || Player->stopRequested_.load())
                 break;
-            clock_->WaitUntil(WakeDeadlineUs(), link_->wake);
+            clock_->WaitUntil(WakeDeadlineUs(), Player->wake_);
         }
         if (endedByItself_) {
             letNotesRingOut();
             // Whatever still sounds (a release that does not end, a device that cannot tell
             // whether it sounds) ends here; a stop silences the port itself.
-            if (!link_->stopRequested.load())
+            if (!Player->stopRequested_.load())
                 Player->MidiOut->AllSoundOff();
         }
     } catch (const Exception& e) {
@@ -452,9 +443,8 @@ void TMidiThread::Execute()
         failure = QString::fromLocal8Bit(e.what());
     }
     Timing::EndPeriod(period);
-    // Keep our own reference: once running is cleared the player may free itself.
-    const std::shared_ptr<TMidiThreadLink> link = link_;
-    link->running.store(false);
+    // The last touch of the player: from here on it may end this thread and go.
+    Player->threadRunning_.store(false);
     // The message box is built on the main thread; this thread does not wait for it.
     if (!failure.isNull())
         UserMessage::show(failure);
@@ -476,7 +466,7 @@ int64_t TMidiThread::WakeDeadlineUs() const
 void TMidiThread::Tick()
 {
     songEnded_ = false;
-    if (link_->fadeRequested.exchange(false))
+    if (Player->fadeRequested_.exchange(false))
         StartFadeOut();
     applyTempoFromOutside();
 
@@ -496,7 +486,7 @@ void TMidiThread::Tick()
     while (EventIndex < count && Track->Events(EventIndex)->Time <= CurrentTick) {
         // A stop waits for this thread to end: it must not wait for the rest of a pass that
         // is long because many system-exclusive messages fell due at once.
-        if (link_->stopRequested.load())
+        if (Player->stopRequested_.load())
             return;
         SendEvent(Track->Events(EventIndex));
         ++EventIndex;
@@ -640,10 +630,10 @@ void TMidiThread::letNotesRingOut()
     // A synthesizer's notes end with their release; closing its audio at once would cut
     // that off. A stop (or the player's end) ends the wait.
     const int64_t until = nowUs() + kRingOutUs;
-    while (!link_->stopRequested.load() && Player->MidiOut->Sounding()) {
+    while (!Player->stopRequested_.load() && Player->MidiOut->Sounding()) {
         const int64_t now = nowUs();
         if (now >= until)
             break;
-        clock_->WaitUntil(std::min(until, now + kRingOutPollUs), link_->wake);
+        clock_->WaitUntil(std::min(until, now + kRingOutPollUs), Player->wake_);
     }
 }

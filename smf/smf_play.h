@@ -9,6 +9,7 @@
 // performs every event that has come due; it also sends MIDI Start, Timing Clock and
 // Stop, follows tempo changes, fades out before the play limit or on request, and ends.
 
+#include "platform/EventPump.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
 #include "smf/smf_unit.h"
@@ -28,29 +29,19 @@ public:
 
 class TMidiThread;
 
-// What the player and its thread share. The thread frees itself when it ends, so the
-// player never touches the thread object: it asks and learns through this block, which
-// lives as long as either side holds it.
-struct TMidiThreadLink {
-    // Set by Play once Start has returned: the base class's Start still signals the
-    // thread after letting it go, so the body must not end (and free the thread) before.
-    std::atomic<bool> started{false};
-    std::atomic<bool> fadeRequested{false};
-    std::atomic<bool> stopRequested{false};
-    // False once the thread has left its loop for good and will not touch the player,
-    // its song or its port again.
-    std::atomic<bool> running{true};
-    // Ends the thread's wait between two passes early: for a stop, a fade request or a
-    // tempo from outside.
-    Timing::WakeSignal wake;
-};
-
 class TSmfPlayer : public TSmfCustomPlayer {
 public:
     TSmfPlayer();
     // Ends a running playback thread first: the thread uses the song and the port to the
     // end of its last pass.
     ~TSmfPlayer() override;
+
+    // Run again and again while the caller waits for the playback thread to end (Stop, Play
+    // after a song, the player's end) and while a system-exclusive message waits for its
+    // done notice (handed to MidiOut). A caller on the thread that receives the done notices
+    // gives one that keeps that thread's events flowing; without one those waits block for
+    // their bounded time. Set before Play.
+    void SetWaitPump(const EventPump& pump);
 
     // Opens the MIDI mapper on the default port; ESmfPlayer "MIDIポートが開けません。" on
     // failure (the device's own text stays in MidiOut->LastError()).
@@ -73,7 +64,8 @@ public:
     // True while the timing thread has not yet ended (it may end on its own at any time).
     // After a song has ended by itself the thread lets a synthesizer's last notes ring out
     // (at most about 2 s) before it ends; Stop cuts that short.
-    bool ThreadRunning() const { return link_ && link_->running.load(); }
+    // Any thread.
+    bool ThreadRunning() const { return threadRunning_.load(); }
 
     std::atomic<bool> Playing{false};
     // Seconds; 0 means no limit. Above 0 the fade-out starts when PlayLimit - 4 whole
@@ -96,22 +88,33 @@ public:
 private:
     friend class TMidiThread;
 
-    void waitForThread();
+    // Asks the playback thread to end, waits until it has and frees it.
+    void endThread();
     // MIDI Start, and the one MIDI Stop that answers it (none where no Start went out).
     void sendMidiStart();
     void sendMidiStop();
 
-    std::shared_ptr<TMidiThreadLink> link_;
+    EventPump waitPump_;
+    // The playback thread of the current or last playback; the player owns it and ends it
+    // before it starts another one or goes.
+    std::unique_ptr<TMidiThread> thread_;
+    // What the player and its thread share while the thread runs.
+    std::atomic<bool> threadRunning_{false};  // the thread has not yet left its last pass
+    std::atomic<bool> fadeRequested_{false};
+    std::atomic<bool> stopRequested_{false};
+    // Ends the thread's wait between two passes early: for a stop, a fade request or a
+    // tempo from outside.
+    Timing::WakeSignal wake_;
     std::atomic<bool> midiStarted_{false};
 };
 
 class TMidiThread : public TThread {
 public:
     // Asks for real-time scheduling, prepares the playback and locates Player->Position
-    // (chased events are sent from the calling thread). The thread is created suspended;
-    // Play starts it. A thread made with freeOnTerminate false is owned by the caller
-    // (tests drive its passes).
-    explicit TMidiThread(TSmfPlayer* player, bool freeOnTerminate = true);
+    // (chased events are sent from the calling thread). The thread is created suspended and
+    // owned by its creator: the player starts it in Play and ends it (tests drive its
+    // passes themselves).
+    explicit TMidiThread(TSmfPlayer* player);
     ~TMidiThread() override;
 
     void StartFadeOut();
@@ -127,8 +130,6 @@ public:
     // next event, the next Timing Clock, the next fade step, the next whole second of
     // playback, and Period ms from now.
     int64_t WakeDeadlineUs() const;
-
-    std::shared_ptr<TMidiThreadLink> Link() const { return link_; }
 
     int32_t EventIndex = 0;
     long double MsPerTick = 0;
@@ -186,7 +187,6 @@ private:
     void letNotesRingOut();
 
     Timing::TimeSource* clock_;
-    std::shared_ptr<TMidiThreadLink> link_;
     int64_t startUs_ = 0;        // clock reading at elapsed time 0
     int64_t playStartUs_ = 0;    // startUs_ of the first pass through the song
     int64_t positionDueUs_ = 0;  // clock reading at which Position was due when prepared

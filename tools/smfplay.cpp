@@ -30,6 +30,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -205,6 +206,12 @@ int main(int argc, char** argv)
             data->seek(0);
             player.LoadFromStream(*data);
             player.MidiOut->CallBackWindowHandle = &receiver;
+            // The done notices are events of this, the main, thread: its waits keep them
+            // flowing.
+            player.SetWaitPump([&app] {
+                if (QThread::currentThread() == app.thread())
+                    QCoreApplication::processEvents();
+            });
             if (limit > 0)
                 player.PlayLimit = limit;
             player.OpenPort();

@@ -29,6 +29,14 @@ void ProcessEvents()
     QCoreApplication::processEvents();
 }
 
+// The player's waits run on the main thread and on its playback thread: only the main
+// thread has the window's events to keep flowing.
+void MainThreadPump()
+{
+    if (ThreadCheck::OnMainThread())
+        QCoreApplication::processEvents();
+}
+
 // The waits of the playback run for another instance poll every PollInterval ms; the wait
 // for the previous instance's window polls at most PlaybackWindowPolls times.
 constexpr int PollInterval = 300;
@@ -190,8 +198,10 @@ void TFormMain::StartPlayback(QBuffer& stream)
     ReplacePlayer(std::make_unique<TSmfPlayer>());
     stream.seek(0);
     smfPlayer_->LoadFromStream(stream);
-    // The port's done notices of system-exclusive messages arrive here (MMMomDone).
+    // The port's done notices of system-exclusive messages arrive here (MMMomDone), as
+    // events of the main thread: waits on the main thread keep its events flowing.
     smfPlayer_->MidiOut->CallBackWindowHandle = this;
+    smfPlayer_->SetWaitPump(MainThreadPump);
     if (PlayLimit > 0)
         smfPlayer_->PlayLimit = PlayLimit;
 

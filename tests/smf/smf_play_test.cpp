@@ -74,7 +74,7 @@ public:
     std::unique_ptr<TMidiThread> prepare()
     {
         start_ = clock.NowUs();
-        auto thread = std::make_unique<TMidiThread>(&player, false);
+        auto thread = std::make_unique<TMidiThread>(&player);
         thread->SetTempoRatio(player.TempoRatio);
         player.Playing = true;
         collect();
