@@ -114,10 +114,45 @@ int32_t ticksPerClock(const TSmfSong& song)
     return song.TimeCodeDivision() ? 0 : static_cast<int32_t>(song.Division / 24);
 }
 
+// What the timing thread tells events apart by: the status byte, from which the reader made
+// each event's class (CreateEvent), so that no pass needs to ask the objects themselves.
+bool isNote(const TSmfEvent& event)
+{
+    return event.Status >= 0x80 && event.Status < 0xA0;
+}
+
+bool isControlChange(const TSmfEvent& event)
+{
+    return (event.Status & 0xF0) == 0xB0;
+}
+
+bool isPitchBend(const TSmfEvent& event)
+{
+    return (event.Status & 0xF0) == 0xE0;
+}
+
+bool isSysEx(const TSmfEvent& event)
+{
+    return event.Status == 0xF0 || event.Status == 0xF7;
+}
+
+// A meta event, or one of the system statuses that files do not hold, read the same way.
+bool isMetaClass(const TSmfEvent& event)
+{
+    return event.Status >= 0xF0 && !isSysEx(event);
+}
+
+const TSmfControlChange* asControlChange(const TSmfEvent* event)
+{
+    return isControlChange(*event) ? static_cast<const TSmfControlChange*>(event) : nullptr;
+}
+
 const TSmfMeta* asTempo(const TSmfEvent* event)
 {
-    const auto* meta = dynamic_cast<const TSmfMeta*>(event);
-    return meta && meta->IsMeta(0x51) ? meta : nullptr;
+    if (event->Status != 0xFF)
+        return nullptr;
+    const auto* meta = static_cast<const TSmfMeta*>(event);
+    return meta->IsMeta(0x51) ? meta : nullptr;
 }
 
 }  // namespace
@@ -307,15 +342,15 @@ void TMidiThread::ChaseEvent(TSmfEvent* event)
 {
     // Notes and system-exclusive data are not chased; controller, program, pressure and
     // bend state is, and so is the tempo.
-    if (dynamic_cast<TSmfNoteOff*>(event) || dynamic_cast<TSmfNoteOn*>(event) || dynamic_cast<TSmfSysEx*>(event))
+    if (isNote(*event) || isSysEx(*event))
         return;
-    if (dynamic_cast<TSmfMeta*>(event)) {
+    if (isMetaClass(*event)) {
         if (const TSmfMeta* tempo = asTempo(event))
             applySongTempo(*tempo);
         return;
     }
     // A chased volume is the channel's volume from here on: a fade starts from it.
-    if (auto* control = dynamic_cast<TSmfControlChange*>(event); control && control->Data1 == 7)
+    if (const TSmfControlChange* control = asControlChange(event); control && control->Data1 == 7)
         ChannelVolume[control->Channel()] = control->Data2;
     event->Send();
 }
@@ -512,7 +547,7 @@ void TMidiThread::SendEvent(TSmfEvent* event)
         debugOutput((QByteArray("SendEvent start:") + event->ClassName() + "\r\n").constData());
 
     bool dropped = false;
-    auto* control = dynamic_cast<TSmfControlChange*>(event);
+    const TSmfControlChange* control = asControlChange(event);
     if (control && control->Data1 == 7) {
         const int channel = control->Channel();
         // While fading, a volume that would raise the channel or leave it unchanged is
@@ -529,14 +564,14 @@ void TMidiThread::SendEvent(TSmfEvent* event)
     }
 
     if (!dropped) {
-        if ((control && !ControlEnabled) || (dynamic_cast<TSmfSysEx*>(event) && !SysExEnabled)
-            || (dynamic_cast<TSmfPitchBend*>(event) && !PitchBendEnabled)) {
+        if ((control && !ControlEnabled) || (isSysEx(*event) && !SysExEnabled)
+            || (isPitchBend(*event) && !PitchBendEnabled)) {
             dropped = true;
         }
     }
 
     if (!dropped) {
-        if (dynamic_cast<TSmfMeta*>(event)) {
+        if (isMetaClass(*event)) {
             if (const TSmfMeta* tempo = asTempo(event)) {
                 applySongTempo(*tempo);
             } else {

@@ -195,7 +195,18 @@ class EventMaker {
 public:
     explicit EventMaker(std::pmr::memory_resource* storage = nullptr) : storage_(storage) {}
 
+    // The event of the class that status makes, with its Status set: the timing thread tells
+    // events apart by their status byte alone.
     TSmfEvent* make(uint8_t status) const
+    {
+        TSmfEvent* event = makeClass(status);
+        if (event)
+            event->Status = status;
+        return event;
+    }
+
+private:
+    TSmfEvent* makeClass(uint8_t status) const
     {
         switch (status & 0xF0) {
         case 0x80: return make<TSmfNoteOff>();
@@ -216,7 +227,6 @@ public:
         }
     }
 
-private:
     template <class Event>
     TSmfEvent* make() const
     {
