@@ -290,7 +290,6 @@ TMidiThread::TMidiThread(TSmfPlayer* player)
     usPerTick_ = MsPerTick * 1000;
     startUs_ = nowUs();
     positionDueUs_ = startUs_;
-    StartTime = static_cast<uint32_t>(startUs_ / 1000);
     Delay = 0;
     Period = Player->TimerPeriod > 0 ? Player->TimerPeriod : 1;
     FadeStep = 0;
@@ -327,13 +326,11 @@ void TMidiThread::Locate()
     // Elapsed time starts at the position, as the chased tempo map places it, and so does
     // the song position: a tempo set before the first pass keeps it.
     startUs_ -= ceilUs(dueRawUs(position));
-    StartTime = static_cast<uint32_t>(startUs_ / 1000);
     refreshPosition();
     CurrentTick = position;
     TicksPerClock = ticksPerClock(*Song);
     NextClock = TicksPerClock > 0 ? nextClockAfter(position, TicksPerClock) : 0;
     playStartUs_ = startUs_;
-    PlayStartTime = StartTime;
     if (Player->SyncOut)
         Player->sendMidiStart();
 }
@@ -454,8 +451,6 @@ void TMidiThread::Execute()
     const int64_t startDelay = nowUs() - positionDueUs_;
     startUs_ += startDelay;
     playStartUs_ += startDelay;
-    StartTime = static_cast<uint32_t>(startUs_ / 1000);
-    PlayStartTime = static_cast<uint32_t>(playStartUs_ / 1000);
 
     QString failure;
     try {
@@ -650,7 +645,6 @@ void TMidiThread::restartSong()
     // that a song without length cannot keep the thread busy.
     const long double lastDueUs = dueRawUs(Track->Events(Track->Count() - 1)->Time);
     startUs_ += std::max<int64_t>(ceilUs(lastDueUs), int64_t(Period) * 1000);
-    StartTime = static_cast<uint32_t>(startUs_ / 1000);
     anchorTick_ = 0;
     anchorRawUs_ = 0;
     Delay = 0;

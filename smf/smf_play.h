@@ -133,9 +133,7 @@ public:
 
     int32_t EventIndex = 0;
     long double MsPerTick = 0;
-    uint32_t StartTime = 0;      // ms reading of the clock at elapsed time 0
-    uint32_t PlayStartTime = 0;  // StartTime of the first pass through the song
-    int32_t Delay = 0;           // ms added to the elapsed time by the tempo map
+    int32_t Delay = 0;  // ms added to the elapsed time by the tempo map
     int32_t Period = 5;
     int32_t NextClock = 0;
     int32_t TicksPerClock = 0;  // 0: no clock (a division below 24, or time code)
