@@ -63,25 +63,6 @@ const QString Help = Usage + QStringLiteral(
     "Exit status: 0 when the window has closed, 1 when the player could not start, 2 for a\n"
     "wrong command line.\n");
 
-// Errors raised in event handlers end up here: the message box shows them and the message
-// loop goes on.
-class TLumoApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const Exception& e) {
-            BxMsgBox->ShowMessageBox(e.message());
-        } catch (const std::exception& e) {
-            BxMsgBox->ShowMessageBox(QString::fromLocal8Bit(e.what()));
-        }
-        return false;
-    }
-};
-
 // SIGTERM, SIGINT and SIGHUP close the main window, so that a process ended from outside
 // (log-out, a terminal, a test) still gives back its atom, mutex and gate unit in order.
 class TerminationSignals {
@@ -163,7 +144,7 @@ void ShowAsTheDesktopKnowsIt(QApplication& app)
 // step aside, 8 register, 9 application title, 10 main window and message loop, 11
 // unregister, 12 give back the mutex and the gate unit (11 and 12 when the coordinator goes,
 // whichever way this function is left).
-int RunInstance(TLumoApplication& app, TInstanceCoordinator& instance)
+int RunInstance(QApplication& app, TInstanceCoordinator& instance)
 {
     // The gate, the mutex and the atom live in the runtime folder: without it no instance
     // can coordinate with another, so the start ends here and names the folder.
@@ -261,7 +242,7 @@ int Run(int argc, char** argv)
         return 1;
     }
     DesktopProxy::AdoptProxyVariablesWithoutScheme();  // before any thread starts
-    TLumoApplication app(argc, argv);
+    QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window's close ends the loop
     Translations::Install();
     ShowAsTheDesktopKnowsIt(app);

@@ -1,5 +1,6 @@
 #include "TBxCtrl.h"
 
+#include "TBxTools_MsgBox.h"
 #include "TbxShell.h"
 
 #include "platform/Exception.h"
@@ -198,7 +199,7 @@ int TBxEdit::IntValue() const
 TBxBrowseButton::TBxBrowseButton(QWidget* parent) : QPushButton(QStringLiteral("..."), parent)
 {
     resize(14, 20);
-    connect(this, &QPushButton::clicked, this, [this] { Click(); });
+    connect(this, &QPushButton::clicked, this, ShowingErrors([this] { Click(); }));
 }
 
 void TBxBrowseButton::SetBrowseType(TBxBrowseButtonType value)

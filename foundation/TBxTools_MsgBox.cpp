@@ -1,6 +1,7 @@
 #include "TBxTools_MsgBox.h"
 
 #include "platform/EventSound.h"
+#include "platform/Exception.h"
 #include "platform/UserMessage.h"
 
 #include <QApplication>
@@ -165,6 +166,24 @@ QString BxApplicationTitle()
 }
 
 void SetBxApplicationTitle(const QString& title) { applicationTitle = title; }
+
+void ShowErrorsOf(const std::function<void()>& action)
+{
+    QString message;
+    try {
+        action();
+        return;
+    } catch (const Exception& e) {
+        message = e.message();
+    } catch (const std::exception& e) {
+        message = QString::fromLocal8Bit(e.what());
+    }
+    // Without the service (tools, early start-up) the text goes wherever user messages go.
+    if (BxMsgBox)
+        BxMsgBox->ShowMessageBox(message);
+    else
+        UserMessage::show(message);
+}
 
 // --- TBxMessageForm ---
 

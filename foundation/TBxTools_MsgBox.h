@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -109,6 +110,20 @@ public:
 };
 
 extern TBxMsgBox* BxMsgBox;
+
+// Runs action and shows the message of an error it raises in the message box (the
+// application's default handling of a failure), so that no exception crosses Qt's event
+// loop, which Qt does not support.
+void ShowErrorsOf(const std::function<void()>& action);
+
+// A handler for connect() whose action may raise: its errors are shown as ShowErrorsOf shows
+// them.
+//   connect(button, &QPushButton::clicked, this, ShowingErrors([this] { PlayClick(); }));
+template <class Action>
+auto ShowingErrors(Action action)
+{
+    return [action = std::move(action)] { ShowErrorsOf(action); };
+}
 
 // The busy cursor. Creating the object maps the database-wait cursor to the hourglass
 // image; destroying it lowers the process-wide busy count and, once no busy state is left,

@@ -3,6 +3,7 @@
 #include "MainForm.h"
 
 #include "foundation/TBxCtrl.h"
+#include "foundation/TBxTools_MsgBox.h"
 #include "foundation/TBxTools_Profile.h"
 #include "net/Extract.h"
 #include "platform/Exception.h"
@@ -23,20 +24,21 @@ void TFormMain::ConnectButtons()
     // The stop button's three pictures share one set of handlers: whichever shows reacts.
     connect(stop_button_panel, &QAbstractButton::pressed, this, &TFormMain::stop_button_normalMouseDown);
     connect(stop_button_panel, &QAbstractButton::released, this, &TFormMain::stop_button_normalMouseUp);
-    connect(stop_button_panel, &QAbstractButton::clicked, this, &TFormMain::stop_button_normalClick);
+    connect(stop_button_panel, &QAbstractButton::clicked, this, ShowingErrors([this] { stop_button_normalClick(); }));
     connect(stop_button_panel, &TSkinPanel::Entered, this, &TFormMain::stop_button_normalMouseEnter);
     connect(stop_button_panel, &TSkinPanel::Left, this, &TFormMain::stop_button_normalMouseLeave);
 
     connect(close_button_panel, &QAbstractButton::pressed, this, &TFormMain::close_button_normalMouseDown);
     connect(close_button_panel, &QAbstractButton::released, this, &TFormMain::close_button_normalMouseUp);
-    connect(close_button_panel, &QAbstractButton::clicked, this, &TFormMain::close_button_normalClick);
+    connect(close_button_panel, &QAbstractButton::clicked, this, ShowingErrors([this] { close_button_normalClick(); }));
 
     connect(proxy_button_panel, &QAbstractButton::pressed, this, &TFormMain::proxy_button_normalMouseDown);
     connect(proxy_button_panel, &QAbstractButton::released, this, &TFormMain::proxy_button_normalMouseUp);
-    connect(proxy_button_panel, &QAbstractButton::clicked, this, &TFormMain::proxy_button_normalClick);
+    connect(proxy_button_panel, &QAbstractButton::clicked, this, ShowingErrors([this] { proxy_button_normalClick(); }));
 
-    connect(Play, &TzColorBtn::clicked, this, &TFormMain::PlayClick);
-    connect(Button1, &QPushButton::clicked, this, &TFormMain::Button1Click);
+    // The debug controls' handlers raise their errors: the message box shows them.
+    connect(Play, &TzColorBtn::clicked, this, ShowingErrors([this] { PlayClick(); }));
+    connect(Button1, &QPushButton::clicked, this, ShowingErrors([this] { Button1Click(); }));
 }
 
 void TFormMain::stop_button_normalClick()

@@ -481,6 +481,16 @@ TEST_F(MainWindowTest, DoneNoticesOfSystemExclusiveMessagesReachThePort)
 
 // --- hidden debug controls ---
 
+// Pressed, the debug Play button shows its refusal in the message box: the error does not
+// cross the event loop.
+TEST_F(MainWindowTest, PlayButtonShowsItsErrorInTheMessageBox)
+{
+    auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
+    form->Filename->clear();
+    emit form->Play->clicked();
+    EXPECT_EQ(loggedMessages(), QStringList{QStringLiteral("ファイル名を指定して下さい。")});
+}
+
 TEST_F(MainWindowTest, PlayClickRefusesWhatItCannotPlayAndPlaysAnArchiveWithALimitOf45Seconds)
 {
     const QDir files(TestEnv::makeDir(QStringLiteral("files")));
