@@ -29,6 +29,9 @@ protected:
     void Execute() override;
 
 private:
+    // The address as the log shows it.
+    QString shownUrl() const;
+
     THttpClient& client_;
     QBuffer& response_;
     const QString url_;

@@ -152,6 +152,27 @@ TEST_F(DownloadTest, EventsAreProcessedWhileWaiting)
     EXPECT_TRUE(sawTick.load());
 }
 
+// The user sees the one download message; the log says why the transfer failed, without a
+// password that the address may hold.
+TEST_F(DownloadTest, FailedTransferIsLoggedWithItsReason)
+{
+    LoopbackHttpServer server([](const QByteArray&, Connection& c) {
+        c.send(LoopbackHttpServer::reply(302, {"Location: /again"}));
+    });
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+        logged << QString::fromLatin1(context.category) + QStringLiteral(": ") + text;
+    });
+    QString url = server.url("/loop.zip");
+    url.replace(QStringLiteral("http://"), QStringLiteral("http://user:secret@"));
+    EXPECT_EQ(outcome(url), Fixed + "(302)");
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(logged.size(), 1) << qPrintable(logged.join('|'));
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("lumo.net: download of http://127.0.0.1:"))) << qPrintable(logged[0]);
+    EXPECT_TRUE(logged[0].endsWith(QStringLiteral("/loop.zip failed: too many redirects"))) << qPrintable(logged[0]);
+}
+
 // Events processed around the extraction let a timer look at the staged file: it is open
 // in this process, private, holds the whole body, and has no name in the folder.
 TEST_F(DownloadTest, StagesTheBodyInAPrivateFileWithoutAName)
