@@ -9,3 +9,7 @@
 Q_DECLARE_LOGGING_CATEGORY(lcApp)       // "lumo.app": start-up and the instance rules
 Q_DECLARE_LOGGING_CATEGORY(lcNet)       // "lumo.net": downloads, the proxy
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)  // "lumo.settings": the settings store
+Q_DECLARE_LOGGING_CATEGORY(lcSynth)     // "lumo.synth": the embedded synthesizer's own messages
+// "lumo.smf.debugoutput": the timing thread's debugger output, two lines per performed event
+// (debug level, so off unless QT_LOGGING_RULES="lumo.smf.debugoutput.debug=true")
+Q_DECLARE_LOGGING_CATEGORY(lcPlaybackTrace)

@@ -11,6 +11,7 @@
 // a peak limiter keeps every sample below full scale. The output pulls audio from the
 // synthesizer on its own thread, so it is created last and deleted first.
 
+#include "platform/Logging.h"
 #include "platform/MidiDeviceBackends.h"
 #include "platform/MidiMapper.h"
 #include "platform/PeakLimiter.h"
@@ -19,7 +20,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <fluidsynth.h>
 
@@ -43,10 +43,9 @@ struct DriverDeleter {
     void operator()(fluid_audio_driver_t* p) const { delete_fluid_audio_driver(p); }
 };
 
-// FluidSynth's own messages. Its errors while the desktop's audio outputs are tried one after
-// the other are expected (a machine without PipeWire or PulseAudio), so they are quiet then.
-Q_LOGGING_CATEGORY(lcSynth, "lumo.synth", QtWarningMsg)
-
+// FluidSynth's own messages go to lcSynth. Its errors while the desktop's audio outputs are
+// tried one after the other are expected (a machine without PipeWire or PulseAudio), so they
+// are quiet then.
 thread_local bool probingAudio = false;
 
 void logFluidMessage(int level, const char* message, void*)

@@ -1,5 +1,7 @@
 #include "SettingsStore.h"
 
+#include "platform/Logging.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -371,15 +373,15 @@ void moveAside(const QString& path, const QString& reason)
             QFile::remove(side);
     }
     if (moved) {
-        std::fprintf(stderr,
-                     "LumoPlayer: warning: the settings file %s is damaged (%s); it has been moved to %s "
-                     "and a new, empty one created.\n",
-                     qPrintable(path), qPrintable(reason), qPrintable(target));
+        qCWarning(lcSettings,
+                  "the settings file %s is damaged (%s); it has been moved to %s and a new, empty one "
+                  "created.",
+                  qPrintable(path), qPrintable(reason), qPrintable(target));
     } else {
-        std::fprintf(stderr,
-                     "LumoPlayer: warning: the settings file %s is damaged (%s) and could not be moved "
-                     "aside; settings are not available.\n",
-                     qPrintable(path), qPrintable(reason));
+        qCWarning(lcSettings,
+                  "the settings file %s is damaged (%s) and could not be moved aside; settings are "
+                  "not available.",
+                  qPrintable(path), qPrintable(reason));
     }
 }
 
@@ -414,10 +416,10 @@ sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
             return nullptr;  // gone again meanwhile
         const QString path = resolvedFolder + QLatin1Char('/') + configured.fileName();
         if (isForeignEntry(path)) {
-            std::fprintf(stderr,
-                         "LumoPlayer: warning: the settings file %s is not a regular file (a link, or "
-                         "something else in its place); settings are not available.\n",
-                         qPrintable(path));
+            qCWarning(lcSettings,
+                      "the settings file %s is not a regular file (a link, or something else in its "
+                      "place); settings are not available.",
+                      qPrintable(path));
             return nullptr;
         }
         bool canWrite;
@@ -456,10 +458,8 @@ sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
         if (!h.db) {
             const OpenOutcome outcome = openReadOnly(path, &db, &reason);
             if (outcome == OpenOutcome::Damaged) {
-                std::fprintf(stderr,
-                             "LumoPlayer: warning: the settings file %s is damaged (%s) and is not "
-                             "repaired here; it is ignored.\n",
-                             qPrintable(path), qPrintable(reason));
+                qCWarning(lcSettings, "the settings file %s is damaged (%s) and is not repaired here; it is ignored.",
+                          qPrintable(path), qPrintable(reason));
             }
             if (outcome != OpenOutcome::Ready)
                 return nullptr;

@@ -1,20 +1,16 @@
 #include "smf/smf_play.h"
 
+#include "platform/Logging.h"
 #include "platform/UserMessage.h"
 #include "smf/midi_out.h"
 #include "smf/smf_sounds.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
-
-// The timing thread's debugger output: two lines per performed event. Off unless
-// enabled with QT_LOGGING_RULES="lumo.smf.debugoutput.debug=true".
-Q_LOGGING_CATEGORY(lcDebugOutput, "lumo.smf.debugoutput", QtWarningMsg)
 
 namespace {
 
@@ -55,8 +51,8 @@ void appendTrace(const QString& text)
 // The lines end in CR LF as the debugger shows them; the log adds its own line end.
 void debugOutput(const char* text)
 {
-    if (lcDebugOutput().isDebugEnabled())
-        qCDebug(lcDebugOutput, "%s", QByteArray(text).trimmed().constData());
+    if (lcPlaybackTrace().isDebugEnabled())
+        qCDebug(lcPlaybackTrace, "%s", QByteArray(text).trimmed().constData());
 }
 
 // Whole part (toward zero) of a value, kept within the 32-bit range so that an absurd
@@ -299,7 +295,7 @@ TMidiThread::TMidiThread(TSmfPlayer* player)
     Locate();
     // The first use of the debugger output's category reads the logging configuration,
     // files included: it happens here rather than in the first pass.
-    lcDebugOutput();
+    lcPlaybackTrace();
     if (Player->DebugTrace)
         resetTrace(QStringLiteral("stime/etime(+delay) - event status\r\n"));
 }
@@ -538,7 +534,7 @@ void TMidiThread::Tick()
 
 void TMidiThread::SendEvent(TSmfEvent* event)
 {
-    if (lcDebugOutput().isDebugEnabled())
+    if (lcPlaybackTrace().isDebugEnabled())
         debugOutput((QByteArray("SendEvent start:") + event->ClassName() + "\r\n").constData());
 
     bool dropped = false;
