@@ -6,6 +6,7 @@
 #include "platform/Exception.h"
 #include "platform/MidiDevice.h"
 #include "platform/MidiMapper.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Logging.h"
 #include "platform/MidiMapperSettings.h"
 #include "platform/NamedObjects.h"
@@ -78,8 +79,7 @@ public:
         notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read);
         QObject::connect(notifier_, &QSocketNotifier::activated, window, [this, window] {
             char byte;
-            while (::read(fds_[1], &byte, 1) < 0 && errno == EINTR) {
-            }
+            FileDescriptor::RetryOnInterrupt([&] { return ::read(fds_[1], &byte, 1); });
             window->close();
         });
         struct sigaction action {};

@@ -2,6 +2,7 @@
 // where MICROSECONDS counts from the moment the device was opened. Tests and benchmarks
 // read it to see exactly what the program sent and when.
 
+#include "platform/FileDescriptor.h"
 #include "platform/MidiDeviceBackends.h"
 
 #include <QFile>
@@ -42,19 +43,8 @@ private:
             line += hex[bytes[i] & 0x0F];
         }
         line += '\n';
-        const char* p = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return CaptureWriteFailed;  // a full disk, a device like /dev/full
-
-            p += n;
-            left -= size_t(n);
-        }
-        return NoError;
+        // A full disk or a device like /dev/full fails the write.
+        return FileDescriptor::WriteAll(fd_, line.data(), line.size()) ? NoError : CaptureWriteFailed;
     }
 
     const int fd_;

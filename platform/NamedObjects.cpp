@@ -1,5 +1,7 @@
 #include "NamedObjects.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -56,33 +58,15 @@ QString pathIn(const QString& folder, const QByteArray& fileName)
 }
 
 // Opens one of our files. Whatever else may lie in the folder under one of our names is
-// refused (-1) rather than used: a link is not followed, and anything but a regular file
-// (a FIFO, whose open() would wait for a writer for ever, a device, a folder) is closed
-// again at once; O_NONBLOCK keeps the open itself from waiting.
+// refused (-1) rather than used.
 int openFile(const QString& path, int flags)
 {
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return FileDescriptor::OpenRegularFile(path, flags);
 }
 
 bool lockFile(int fd, int operation)
 {
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return FileDescriptor::RetryOnInterrupt([&] { return ::flock(fd, operation); }) == 0;
 }
 
 // Whole-file contents of a small file; empty on any failure.
@@ -92,9 +76,7 @@ QByteArray readAll(int fd)
     char buffer[4096];
     off_t offset = 0;
     for (;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = FileDescriptor::RetryOnInterrupt([&] { return ::pread(fd, buffer, sizeof buffer, offset); });
         if (n <= 0)
             break;
         data.append(buffer, n);
@@ -107,40 +89,10 @@ QByteArray readAll(int fd)
 
 bool replaceContents(int fd, const QByteArray& data)
 {
-    if (::ftruncate(fd, 0) != 0)
-        return false;
-    qsizetype done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return ::ftruncate(fd, 0) == 0 && FileDescriptor::WriteAll(fd, data.constData(), std::size_t(data.size()), 0);
 }
 
-// Closes its descriptor when it goes out of scope.
-class FileHandle {
-public:
-    explicit FileHandle(int fd = -1) : fd_(fd) {}
-    ~FileHandle() { reset(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using FileHandle = FileDescriptor::Handle;
 
 // An flock on a guard file for the time of one table operation.
 class GuardLock {

@@ -1,5 +1,6 @@
 #include "SettingsStore.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Logging.h"
 
 #include <QDateTime>
@@ -193,18 +194,7 @@ bool exec(sqlite3* db, const char* sql)
 // of a FIFO from waiting.
 int openHiveFile(const QString& path, int flags)
 {
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return FileDescriptor::OpenRegularFile(path, flags);
 }
 
 // Whether path names something that is not a regular file: a link, a folder, a FIFO.
@@ -223,7 +213,7 @@ public:
     {
         fd_ = openHiveFile(hivePath + QStringLiteral(".lock"), O_RDWR | O_CREAT);
         if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+            FileDescriptor::RetryOnInterrupt([this] { return ::flock(fd_, LOCK_EX); });
         }
     }
     ~RepairLock()

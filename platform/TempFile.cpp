@@ -1,5 +1,7 @@
 #include "TempFile.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,11 +32,8 @@ namespace {
 // A file in dir without a name, or -1 where the file system cannot make one.
 int openUnnamed(const QByteArray& dir)
 {
-    int fd;
-    do {
-        fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return FileDescriptor::RetryOnInterrupt(
+        [&] { return ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR); });
 }
 
 // A file created under a unique hidden name and deleted at once: the name exists only for
@@ -73,19 +72,7 @@ bool TTempFile::create(const QString& dir, const QString& prefix)
 
 bool TTempFile::write(const char* data, std::size_t size)
 {
-    if (fd_ < 0)
-        return false;
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return fd_ >= 0 && FileDescriptor::WriteAll(fd_, data, size);
 }
 
 bool TTempFile::flush()
