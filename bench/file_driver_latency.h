@@ -64,9 +64,9 @@ inline long onset(const std::vector<int16_t>& samples, long from, int threshold)
     return -1;
 }
 
-constexpr int kChannel = 9;   // percussion
-constexpr int kKey = 76;      // hi wood block: a sharp attack
-constexpr int kThreshold = 300;
+constexpr int PercussionChannel = 9;   // percussion
+constexpr int BlockKey = 76;      // hi wood block: a sharp attack
+constexpr int Threshold = 300;
 
 // How many ms after its note-on the instrument itself passes the threshold, rendered
 // without any driver: what the measurement through the driver must not count.
@@ -78,10 +78,10 @@ inline double instrumentOnsetMs(const QString& soundFont)
     if (synth && fluid_synth_sfload(synth, QFile::encodeName(soundFont).constData(), 1) != FLUID_FAILED) {
         double rate = 44100;
         fluid_settings_getnum(settings, "synth.sample-rate", &rate);
-        fluid_synth_noteon(synth, kChannel, kKey, 127);
+        fluid_synth_noteon(synth, PercussionChannel, BlockKey, 127);
         std::vector<int16_t> left(size_t(rate / 10)), right(left.size());
         fluid_synth_write_s16(synth, int(left.size()), left.data(), 0, 1, right.data(), 0, 1);
-        const long at = onset(left, 0, kThreshold);
+        const long at = onset(left, 0, Threshold);
         if (at >= 0)
             ms = at * 1000.0 / rate;
     }
@@ -122,9 +122,9 @@ inline Latency measure(const QString& soundFont, const QString& wavPath, int not
             std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
                 std::chrono::microseconds(zero + 100000 + int64_t(i) * 200000)));
             sentMs.push_back((Timing::NowUs() - zero) / 1000.0);
-            port->ShortMessage(uint32_t(0x90 | kChannel) | kKey << 8 | 127 << 16);
+            port->ShortMessage(uint32_t(0x90 | PercussionChannel) | BlockKey << 8 | 127 << 16);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            port->ShortMessage(uint32_t(0x80 | kChannel) | kKey << 8);
+            port->ShortMessage(uint32_t(0x80 | PercussionChannel) | BlockKey << 8);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -132,7 +132,7 @@ inline Latency measure(const QString& soundFont, const QString& wavPath, int not
     double rate = 44100;
     const std::vector<int16_t> samples = readWav(wavPath, rate);
     for (double sent : sentMs) {
-        const long at = onset(samples, long((sent - 5) * rate / 1000), kThreshold);
+        const long at = onset(samples, long((sent - 5) * rate / 1000), Threshold);
         if (at >= 0)
             result.ms.push_back(at * 1000.0 / rate - sent);
     }

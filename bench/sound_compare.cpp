@@ -50,8 +50,8 @@ using benchcapture::median;
 
 namespace {
 
-constexpr double kRate = 44100;
-constexpr int kFullScale = 32767;
+constexpr double SampleRate = 44100;
+constexpr int FullScale = 32767;
 
 void print(const QString& line)
 {
@@ -109,16 +109,16 @@ Sound analyse(const std::vector<int16_t>& s, double seconds)
 {
     Sound r;
     const size_t from = onset(s);
-    const size_t to = std::min(s.size(), from + size_t(seconds * kRate) * 2);
+    const size_t to = std::min(s.size(), from + size_t(seconds * SampleRate) * 2);
     double sum = 0;
     for (size_t i = from; i < to; ++i) {
-        if (std::abs(int(s[i])) >= kFullScale)
+        if (std::abs(int(s[i])) >= FullScale)
             ++r.clipped;
         sum += double(s[i]) * s[i];
     }
-    r.seconds = double(to - from) / 2 / kRate;
+    r.seconds = double(to - from) / 2 / SampleRate;
     if (to > from)
-        r.rmsDb = 10 * std::log10(sum / double(to - from) / (double(kFullScale) * kFullScale));
+        r.rmsDb = 10 * std::log10(sum / double(to - from) / (double(FullScale) * FullScale));
     return r;
 }
 
@@ -254,7 +254,7 @@ double firstAudibleMs(const benchchild::Run& run, const QString& wav)
     const size_t at = onset(s);
     if (!born.isValid() || at >= s.size())
         return NAN;
-    return double(born.toMSecsSinceEpoch() - run.startEpochMs) + double(at / 2) * 1000 / kRate;
+    return double(born.toMSecsSinceEpoch() - run.startEpochMs) + double(at / 2) * 1000 / SampleRate;
 }
 
 void memoryTable(const Config& c, const QTemporaryDir& dir)
@@ -282,11 +282,11 @@ void memoryTable(const Config& c, const QTemporaryDir& dir)
     server.waitForReadyRead(10000);
     const QString port = QString::fromLatin1(server.readAllStandardOutput()).trimmed();
     const QString kpla = dir.filePath(QStringLiteral("song.kpla"));
-    constexpr int kLimit = 6;
+    constexpr int Limit = 6;
     benchchild::run({c.bin + QStringLiteral("/kpla"), QStringLiteral("make"), QStringLiteral("--title"), QStringLiteral("A"),
                      QStringLiteral("--artist"), QStringLiteral("B"), QStringLiteral("--url"),
                      QStringLiteral("http://127.0.0.1:%1/song.zip").arg(port), QStringLiteral("--limit"),
-                     QString::number(kLimit), kpla});
+                     QString::number(Limit), kpla});
 
     const QString wav = dir.filePath(QStringLiteral("start.wav"));
     for (int round = 1; round <= c.rounds; ++round) {
@@ -298,12 +298,12 @@ void memoryTable(const Config& c, const QTemporaryDir& dir)
                 if (who == 0) {
                     const auto r = benchchild::run({c.bin + QStringLiteral("/smfplay"), QStringLiteral("--soundfont"), f.font,
                                                     QStringLiteral("--audio-file"), wav, QStringLiteral("--limit"),
-                                                    QString::number(kLimit), c.song});
+                                                    QString::number(Limit), c.song});
                     f.ours.peakMb.push_back(r.peakRssKb / 1024.0);
                     f.ours.firstMs.push_back(firstAudibleMs(r, wav));
                 } else if (who == 1) {
                     benchchild::Options options;
-                    options.limitSeconds = kLimit;
+                    options.limitSeconds = Limit;
                     const auto r = benchchild::run({c.fluidsynth, QStringLiteral("-ni"), QStringLiteral("-g"), QStringLiteral("0.5"),
                                                     QStringLiteral("-a"), QStringLiteral("file"), QStringLiteral("-o"),
                                                     QStringLiteral("audio.file.name=") + wav, f.font, c.song},
@@ -340,7 +340,7 @@ void memoryTable(const Config& c, const QTemporaryDir& dir)
                          "start is the time from the program's start to the first sample above -60 dBFS in its file.")
               .arg(QFileInfo(c.song).fileName())
               .arg(c.rounds)
-              .arg(kLimit));
+              .arg(Limit));
     print(QString());
     print(QStringLiteral("| SoundFont | program | peak RSS MB | start to first audible sample ms |"));
     print(QStringLiteral("|---|---|---|---|"));
@@ -434,7 +434,7 @@ void serverTable(const Config& c, const QTemporaryDir& dir)
     QFile::copy(c.song, song);
     user.Own(song);
     PulseServer server(user, bus);
-    constexpr int kSeconds = 60;
+    constexpr int Seconds = 60;
 
     struct Figures {
         int underruns = -1;
@@ -460,7 +460,7 @@ void serverTable(const Config& c, const QTemporaryDir& dir)
         const qint64 offset = server.LogSize();
         benchchild::Options options;
         options.environment = user.Environment(bus);
-        options.limitSeconds = kSeconds;
+        options.limitSeconds = Seconds;
         const auto r = benchchild::run(user.Command(argv), options);
         QThread::msleep(500);
         f.underruns = server.UnderrunsSince(offset);
@@ -469,9 +469,9 @@ void serverTable(const Config& c, const QTemporaryDir& dir)
         sampler.join();
         f.latencyMs = median(latency);
     };
-    progress(QStringLiteral("server: %1 s of smfplay, then of fluidsynth -a pulseaudio").arg(kSeconds));
+    progress(QStringLiteral("server: %1 s of smfplay, then of fluidsynth -a pulseaudio").arg(Seconds));
     play({c.bin + QStringLiteral("/smfplay"), QStringLiteral("--soundfont"), c.soundFont, QStringLiteral("--limit"),
-          QString::number(kSeconds + 5), song},
+          QString::number(Seconds + 5), song},
          ours);
     play({c.fluidsynth, QStringLiteral("-ni"), QStringLiteral("-g"), QStringLiteral("0.5"), QStringLiteral("-a"),
           QStringLiteral("pulseaudio"), c.soundFont, song},
@@ -480,7 +480,7 @@ void serverTable(const Config& c, const QTemporaryDir& dir)
     const QString who = c.user.isEmpty() ? QStringLiteral("as %1").arg(QString::fromLocal8Bit(qgetenv("USER")))
                                          : QStringLiteral("as the user %1").arg(c.user);
     print(QStringLiteral("A PulseAudio with a null sink, %1 s of %2 on %3, %4%5%6.")
-              .arg(kSeconds)
+              .arg(Seconds)
               .arg(QFileInfo(c.song).fileName(), QFileInfo(c.soundFont).fileName(), who)
               .arg(c.load > 0 ? QStringLiteral(", %1 cores kept busy by stress-ng").arg(c.load) : QString())
               .arg(rtkit ? QStringLiteral(", RealtimeKit offered") : QStringLiteral(", no RealtimeKit")));
@@ -531,18 +531,18 @@ void latencyTable(const Config& c, const QTemporaryDir& dir)
     fluid_audio_driver_t* driver = new_fluid_audio_driver(settings, synth);
     if (!driver)
         qFatal("sound_compare: FluidSynth's PulseAudio driver does not open");
-    constexpr int kChannel = 9, kKey = 76, kNotes = 40;  // a wood block: a sharp attack
+    constexpr int PercussionChannel = 9, BlockKey = 76, kNotes = 40;  // a wood block: a sharp attack
     for (int cc : {91, 93})
-        ours->ShortMessage(uint32_t(0xB0 | kChannel) | uint32_t(cc) << 8), fluid_synth_cc(synth, kChannel, cc, 0);
-    ours->ShortMessage(uint32_t(0xB0 | kChannel) | 10u << 8);
-    fluid_synth_cc(synth, kChannel, 10, 127);
+        ours->ShortMessage(uint32_t(0xB0 | PercussionChannel) | uint32_t(cc) << 8), fluid_synth_cc(synth, PercussionChannel, cc, 0);
+    ours->ShortMessage(uint32_t(0xB0 | PercussionChannel) | 10u << 8);
+    fluid_synth_cc(synth, PercussionChannel, 10, 127);
     QThread::msleep(1000);
     for (int i = 0; i < kNotes; ++i) {
-        ours->ShortMessage(uint32_t(0x90 | kChannel) | uint32_t(kKey) << 8 | 127u << 16);
-        fluid_synth_noteon(synth, kChannel, kKey, 127);
+        ours->ShortMessage(uint32_t(0x90 | PercussionChannel) | uint32_t(BlockKey) << 8 | 127u << 16);
+        fluid_synth_noteon(synth, PercussionChannel, BlockKey, 127);
         QThread::msleep(50);
-        ours->ShortMessage(uint32_t(0x80 | kChannel) | uint32_t(kKey) << 8);
-        fluid_synth_noteoff(synth, kChannel, kKey);
+        ours->ShortMessage(uint32_t(0x80 | PercussionChannel) | uint32_t(BlockKey) << 8);
+        fluid_synth_noteoff(synth, PercussionChannel, BlockKey);
         QThread::msleep(200 + (i * 37) % 50);  // not in step with any period
     }
     QThread::msleep(500);
@@ -567,8 +567,8 @@ void latencyTable(const Config& c, const QTemporaryDir& dir)
         size_t quiet = 0;
         for (size_t f = 0; 2 * f + 1 < s.size(); ++f) {
             const int v = std::abs(int(s[2 * f + size_t(channel)]));
-            if (v > 300 && quiet > size_t(0.1 * kRate))
-                at.push_back(double(f) * 1000 / kRate);
+            if (v > 300 && quiet > size_t(0.1 * SampleRate))
+                at.push_back(double(f) * 1000 / SampleRate);
             quiet = v > 300 ? 0 : quiet + 1;
         }
         return at;

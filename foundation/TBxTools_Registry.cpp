@@ -7,7 +7,7 @@ using namespace SettingsStore;
 namespace {
 
 // STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS
-constexpr std::uint32_t kReadWithoutNotify = 0x00020009;
+constexpr std::uint32_t ReadWithoutNotify = 0x00020009;
 
 [[noreturn]] void raiseReadFailed(const QString& name)
 {
@@ -88,7 +88,7 @@ bool TRegistry::OpenKeyReadOnly(const QString& key)
     const QString sub = relative ? key : key.mid(1);
     const HKEY base = baseKey(relative);
     const std::uint32_t view = access_ & Access::ViewMask;
-    for (const std::uint32_t rights : {KEY_READ, kReadWithoutNotify, KEY_QUERY_VALUE}) {
+    for (const std::uint32_t rights : {KEY_READ, ReadWithoutNotify, KEY_QUERY_VALUE}) {
         HKEY opened = 0;
         if (openKey(base, sub, rights | view, &opened) == Status::Success) {
             changeKey(opened, fullPath(currentPath_, sub, relative && currentKey_ != 0));

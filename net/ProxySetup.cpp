@@ -5,8 +5,8 @@
 
 namespace {
 
-const QString kInternetSettings = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
-constexpr int kMaxServerPart = 255;
+const QString InternetSettings = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+constexpr int MaxServerPart = 255;
 
 }  // namespace
 
@@ -46,7 +46,7 @@ TProxyParameters CutSystemProxyServer(const QString& server)
         return result;
     const qsizetype http = s.indexOf(QStringLiteral("http="));
     if (http >= 0) {
-        s = s.mid(http + 5, kMaxServerPart);
+        s = s.mid(http + 5, MaxServerPart);
         const qsizetype semicolon = s.indexOf(QLatin1Char(';'));
         if (semicolon >= 0)
             s = s.left(semicolon);
@@ -55,7 +55,7 @@ TProxyParameters CutSystemProxyServer(const QString& server)
     const qsizetype colon = s.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
         int port = 0;
-        if (!StrToIntStrict(s.mid(colon + 1, kMaxServerPart), &port))
+        if (!StrToIntStrict(s.mid(colon + 1, MaxServerPart), &port))
             return result;  // the host keeps the ":" and what follows; the port stays 0
         result.Port = port;
         result.Host = s.left(colon);
@@ -66,7 +66,7 @@ TProxyParameters CutSystemProxyServer(const QString& server)
 std::optional<SystemProxySettings> ReadSystemProxyKey()
 {
     TBxRegistry reg;
-    if (!reg.OpenKeyReadOnly(QStringLiteral("\\") + kInternetSettings))
+    if (!reg.OpenKeyReadOnly(QStringLiteral("\\") + InternetSettings))
         return std::nullopt;
     SystemProxySettings settings;
     settings.Enable = reg.ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false);

@@ -13,11 +13,11 @@ namespace {
 
 // glibc's converter for code page 932 with the Windows extensions (NEC and IBM rows,
 // user-defined area); plain "SHIFT_JIS" lacks them.
-constexpr const char* kCodePage = "CP932";
+constexpr const char* CodePage = "CP932";
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-constexpr const char* kUtf16 = "UTF-16LE";
+constexpr const char* Utf16 = "UTF-16LE";
 #else
-constexpr const char* kUtf16 = "UTF-16BE";
+constexpr const char* Utf16 = "UTF-16BE";
 #endif
 
 struct IconvCloser {
@@ -90,7 +90,7 @@ QString toUnicode(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return {};
-    Converter cd = openConverter(kUtf16, kCodePage);
+    Converter cd = openConverter(Utf16, CodePage);
 
     // Every character of the code page, single or double byte, is one UTF-16 unit.
     OutputBuffer out(bytes.size() * 2 + 2);
@@ -125,7 +125,7 @@ std::optional<QByteArray> fromUnicode(QStringView text, qsizetype* failedAt)
         *failedAt = -1;
     if (text.isEmpty())
         return QByteArray();
-    Converter cd = openConverter(kCodePage, kUtf16);
+    Converter cd = openConverter(CodePage, Utf16);
 
     const char* const start = reinterpret_cast<const char*>(text.utf16());
     char* in = const_cast<char*>(start);

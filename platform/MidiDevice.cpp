@@ -20,7 +20,7 @@ struct Kind {
     Opener open;
 };
 
-const Kind kKinds[] = {
+const Kind Kinds[] = {
     {"synth", "synth", false, Backend::openSynth},
     {"alsa:", "alsa:CLIENT:PORT", true, Backend::openAlsa},
     {"capture:", "capture:PATH", true, Backend::openCapture},
@@ -86,7 +86,7 @@ bool ErrorText(uint32_t code, QString& text)
 QStringList KnownDeviceKinds()
 {
     QStringList kinds;
-    for (const Kind& kind : kKinds)
+    for (const Kind& kind : Kinds)
         kinds << QString::fromLatin1(kind.display);
     return kinds;
 }
@@ -115,7 +115,7 @@ uint32_t OpenSpec(std::unique_ptr<Port>& port, const QString& spec, QObject* cal
 {
     port.reset();
     const QString trimmed = spec.trimmed();
-    for (const Kind& kind : kKinds) {
+    for (const Kind& kind : Kinds) {
         const QString prefix = QString::fromLatin1(kind.prefix);
         if (kind.takesArgument) {
             if (trimmed.startsWith(prefix, Qt::CaseInsensitive))

@@ -71,7 +71,7 @@ void routeFluidLog()
 // The audio outputs a Linux desktop has, in the order they are tried when "AudioDriver" is
 // not set; a FluidSynth built without one (Debian 12's has no PipeWire driver) skips it.
 // PulseAudio also reaches a PipeWire desktop through its PulseAudio service.
-const char* const kDesktopAudioDrivers[] = {"pipewire", "pulseaudio", "alsa"};
+const char* const DesktopAudioDrivers[] = {"pipewire", "pulseaudio", "alsa"};
 
 // What the desktop's sound settings show for the player's stream. FluidSynth's PulseAudio
 // driver names its client "FluidSynth" and has settings for the role only, so the name and
@@ -101,34 +101,34 @@ QStringList builtAudioDrivers(fluid_settings_t* settings)
 }
 
 // The system's General MIDI SoundFonts, in order of preference.
-const char* const kSoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts"};
-const char* const kSoundFontNames[] = {"default-GM.sf2", "TimGM6mb.sf2", "FluidR3_GM.sf2"};
+const char* const SoundFontFolders[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts"};
+const char* const SoundFontNames[] = {"default-GM.sf2", "TimGM6mb.sf2", "FluidR3_GM.sf2"};
 
-constexpr int kPeriodFrames = 64;  // FluidSynth's default and smallest period
+constexpr int PeriodFrames = 64;  // FluidSynth's default and smallest period
 
 // The audio thread's real-time priority: above the playback thread's (10), within what
 // RealtimeKit grants a desktop user (20 by default; FluidSynth's own 60 would be refused, and
 // FluidSynth asks RealtimeKit where it may not set the priority itself).
-constexpr int kAudioRealtimePriority = 15;
+constexpr int AudioRealtimePriority = 15;
 
 // Asks the driver for about 10 ms of audio buffering (FluidSynth's default is about 23 ms):
 // the timing of the events would otherwise be lost in the buffer. A driver that cannot do
 // it takes the nearest it can.
 void requestLowLatency(fluid_settings_t* audio, double sampleRate)
 {
-    constexpr double kLatencySeconds = 0.010;
-    const int periods = std::max(2, int(kLatencySeconds * sampleRate / kPeriodFrames + 0.5));
-    fluid_settings_setint(audio, "audio.period-size", kPeriodFrames);
+    constexpr double LatencySeconds = 0.010;
+    const int periods = std::max(2, int(LatencySeconds * sampleRate / PeriodFrames + 0.5));
+    fluid_settings_setint(audio, "audio.period-size", PeriodFrames);
     fluid_settings_setint(audio, "audio.periods", periods);
-    fluid_settings_setint(audio, "audio.realtime-prio", kAudioRealtimePriority);
+    fluid_settings_setint(audio, "audio.realtime-prio", AudioRealtimePriority);
 }
 
 // FluidSynth's PulseAudio driver asks the server for one period of buffering (its target
 // length) whatever the number of periods: the period is what sets its latency there.
 void requestPulseLatency(fluid_settings_t* audio, double sampleRate)
 {
-    constexpr double kPulseTargetSeconds = 0.005;
-    fluid_settings_setint(audio, "audio.period-size", std::max(kPeriodFrames, int(kPulseTargetSeconds * sampleRate)));
+    constexpr double PulseTargetSeconds = 0.005;
+    fluid_settings_setint(audio, "audio.period-size", std::max(PeriodFrames, int(PulseTargetSeconds * sampleRate)));
     fluid_settings_setstr(audio, "audio.pulseaudio.media-role", "music");
 }
 
@@ -137,8 +137,8 @@ QString findSoundFont()
     const QString configured = MidiMapper::Value(QStringLiteral("SoundFont"));
     if (!configured.isEmpty())
         return configured;
-    for (const char* name : kSoundFontNames) {
-        for (const char* folder : kSoundFontFolders) {
+    for (const char* name : SoundFontNames) {
+        for (const char* folder : SoundFontFolders) {
             const QString path = QString::fromLatin1(folder) + QLatin1Char('/') + QString::fromLatin1(name);
             if (QFileInfo(path).isReadable())
                 return path;
@@ -201,7 +201,7 @@ public:
                 QString file = MidiMapper::Value(QStringLiteral("AudioFile"));
                 if (file.isEmpty())
                     file = QStringLiteral("LumoPlayer.wav");
-                fileOutput_ = SynthFileOutput::Start(file, int(rate), kPeriodFrames,
+                fileOutput_ = SynthFileOutput::Start(file, int(rate), PeriodFrames,
                                                      [this](float* left, float* right, int frames) {
                                                          render(left, right, frames);
                                                      });
@@ -277,7 +277,7 @@ private:
     {
         const QStringList built = builtAudioDrivers(audio);
         QStringList tried;
-        for (const char* name : kDesktopAudioDrivers) {
+        for (const char* name : DesktopAudioDrivers) {
             if (!built.contains(QLatin1String(name)) || fluid_settings_setstr(audio, "audio.driver", name) != FLUID_OK)
                 continue;
             tried << QLatin1String(name);

@@ -7,21 +7,21 @@ namespace {
 
 // Long enough for the gain to come down without a click, short enough to add little to
 // the latency of the sound.
-constexpr double kLookaheadSeconds = 0.0015;
+constexpr double LookaheadSeconds = 0.0015;
 // The gain stays down this long after a peak: consecutive peaks of one loud passage (the
 // waves of a bass note) then share one gain instead of making it flutter.
-constexpr double kHoldSeconds = 0.010;
+constexpr double HoldSeconds = 0.010;
 // Time constant of the return to full gain: slow enough not to be heard as pumping.
-constexpr double kReleaseSeconds = 0.150;
+constexpr double ReleaseSeconds = 0.150;
 
 }  // namespace
 
 PeakLimiter::PeakLimiter(double sampleRate, float ceiling) : ceiling_(ceiling)
 {
     const double rate = sampleRate > 0 ? sampleRate : 44100.0;
-    lookahead_ = std::max(2, int(std::lround(kLookaheadSeconds * rate)));
-    window_ = lookahead_ + std::max(1, int(std::lround(kHoldSeconds * rate)));
-    release_ = std::exp(-1.0 / (kReleaseSeconds * rate));
+    lookahead_ = std::max(2, int(std::lround(LookaheadSeconds * rate)));
+    window_ = lookahead_ + std::max(1, int(std::lround(HoldSeconds * rate)));
+    release_ = std::exp(-1.0 / (ReleaseSeconds * rate));
     delayLeft_.assign(size_t(lookahead_ - 1), 0.0f);
     delayRight_.assign(size_t(lookahead_ - 1), 0.0f);
     queue_.resize(size_t(window_));

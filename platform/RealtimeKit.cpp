@@ -11,20 +11,20 @@ namespace RealtimeKit {
 
 namespace {
 
-const char kService[] = "org.freedesktop.RealtimeKit1";
-const char kPath[] = "/org/freedesktop/RealtimeKit1";
-const char kInterface[] = "org.freedesktop.RealtimeKit1";
+const char RealtimeKitService[] = "org.freedesktop.RealtimeKit1";
+const char RealtimeKitPath[] = "/org/freedesktop/RealtimeKit1";
+const char RealtimeKitInterface[] = "org.freedesktop.RealtimeKit1";
 // The caller waits: a service that does not answer must not hold a playback back.
-constexpr int kTimeoutMs = 500;
+constexpr int TimeoutMs = 500;
 
 // A numeric property of the service, or -1.
 qlonglong property(QDBusConnection& bus, const char* name)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(RealtimeKitService), QString::fromLatin1(RealtimeKitPath),
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
-    get << QString::fromLatin1(kInterface) << QString::fromLatin1(name);
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kTimeoutMs);
+    get << QString::fromLatin1(RealtimeKitInterface) << QString::fromLatin1(name);
+    const QDBusMessage reply = bus.call(get, QDBus::Block, TimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return -1;
     bool ok = false;
@@ -52,11 +52,11 @@ bool MakeThreadRealtime(pid_t tid, int priority)
     if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
         return false;
 
-    QDBusMessage request = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                          QString::fromLatin1(kInterface),
+    QDBusMessage request = QDBusMessage::createMethodCall(QString::fromLatin1(RealtimeKitService), QString::fromLatin1(RealtimeKitPath),
+                                                          QString::fromLatin1(RealtimeKitInterface),
                                                           QStringLiteral("MakeThreadRealtime"));
     request << quint64(tid) << quint32(std::clamp<qlonglong>(priority, 1, maxPriority));
-    return bus.call(request, QDBus::Block, kTimeoutMs).type() == QDBusMessage::ReplyMessage;
+    return bus.call(request, QDBus::Block, TimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 }  // namespace RealtimeKit

@@ -28,13 +28,13 @@ namespace SettingsStore {
 namespace {
 
 // "Lumo" in ASCII: marks a SQLite file as one of our hives.
-constexpr int kApplicationId = 0x4C756D6F;
-constexpr int kBusyTimeoutMs = 10000;
-constexpr qint64 kRootKeyId = 1;
-constexpr int kMaxKeyNameLength = 255;
-constexpr int kMaxValueNameLength = 16383;
+constexpr int ApplicationId = 0x4C756D6F;
+constexpr int BusyTimeoutMs = 10000;
+constexpr qint64 RootKeyId = 1;
+constexpr int MaxKeyNameLength = 255;
+constexpr int MaxValueNameLength = 16383;
 
-const char* const kSchema =
+const char* const SchemaSql =
     "CREATE TABLE IF NOT EXISTS keys("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "  parent INTEGER,"
@@ -268,7 +268,7 @@ OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* 
         sqlite3_close_v2(db);
         return OpenOutcome::Unavailable;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, BusyTimeoutMs);
 
     auto damaged = [&](const QString& why) {
         *reason = why;
@@ -285,7 +285,7 @@ OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* 
     if (writable) {
         // Switching to WAL needs a short write lock; another process may be in the middle
         // of its own start. Retry within a bounded time.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
         for (;;) {
             rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
             if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
@@ -320,9 +320,9 @@ OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* 
             return failedWith(count.lastCode());
         objects = count.integer(0);
     }
-    if (appId != kApplicationId && objects > 0)
+    if (appId != ApplicationId && objects > 0)
         return damaged(QStringLiteral("not a settings file"));
-    if (appId != kApplicationId && !writable) {
+    if (appId != ApplicationId && !writable) {
         // An empty read-only file: nothing to read.
         sqlite3_close_v2(db);
         return OpenOutcome::Unavailable;
@@ -333,8 +333,8 @@ OpenOutcome tryOpen(const QString& path, bool writable, sqlite3** out, QString* 
         // starts at the same moment sees either nothing or all of it.
         if (!exec(db, "BEGIN IMMEDIATE"))
             return failedWith(sqlite3_errcode(db));
-        const QByteArray setId = "PRAGMA application_id=" + QByteArray::number(kApplicationId);
-        if (!exec(db, setId.constData()) || !exec(db, kSchema)) {
+        const QByteArray setId = "PRAGMA application_id=" + QByteArray::number(ApplicationId);
+        if (!exec(db, setId.constData()) || !exec(db, SchemaSql)) {
             const int code = sqlite3_errcode(db);
             exec(db, "ROLLBACK");
             return failedWith(code);
@@ -508,7 +508,7 @@ bool splitPath(const QString& path, QStringList* parts)
 {
     *parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     for (const QString& p : *parts) {
-        if (p.size() > kMaxKeyNameLength)
+        if (p.size() > MaxKeyNameLength)
             return false;
     }
     return true;
@@ -519,7 +519,7 @@ Status resolve(Key key, Handle* handle, sqlite3** db, HiveWrites* writes = nullp
 {
     Store& s = store();
     if (key == CurrentUser || key == LocalMachine) {
-        *handle = Handle{key == CurrentUser ? Hive::User : Hive::Machine, kRootKeyId, Access::AllAccess};
+        *handle = Handle{key == CurrentUser ? Hive::User : Hive::Machine, RootKeyId, Access::AllAccess};
     } else {
         const auto it = s.handles.find(key);
         if (it == s.handles.end())
@@ -532,7 +532,7 @@ Status resolve(Key key, Handle* handle, sqlite3** db, HiveWrites* writes = nullp
         return QFileInfo::exists(hivePath(handle->hive)) ? Status::StoreFailure : Status::NotFound;
     if (writes)
         *writes = w;
-    if (handle->keyId != kRootKeyId && !keyExists(*db, handle->keyId))
+    if (handle->keyId != RootKeyId && !keyExists(*db, handle->keyId))
         return Status::KeyDeleted;
     return Status::Success;
 }
@@ -603,7 +603,7 @@ Status openOrCreate(Key parent, const QString& subKey, std::uint32_t access, Key
         // Another process may have created part of the path meanwhile: look again inside
         // the transaction and create only what is still missing.
         id = base.keyId;
-        if (id != kRootKeyId && !keyExists(db, id))
+        if (id != RootKeyId && !keyExists(db, id))
             return Status::KeyDeleted;
         for (int j = 0; j < parts.size(); ++j) {
             qint64 child = findChild(db, id, parts[j]);
@@ -629,7 +629,7 @@ Status openOrCreate(Key parent, const QString& subKey, std::uint32_t access, Key
 
 Status checkValueName(const QString& name)
 {
-    return name.size() > kMaxValueNameLength ? Status::InvalidParameter : Status::Success;
+    return name.size() > MaxValueNameLength ? Status::InvalidParameter : Status::Success;
 }
 
 }  // namespace
@@ -730,7 +730,7 @@ Status setValue(Key key, const QString& name, ValueType type, const QByteArray& 
     WriteTransaction tx(db);
     if (!tx.began())
         return Status::StoreFailure;
-    if (h.keyId != kRootKeyId && !keyExists(db, h.keyId))
+    if (h.keyId != RootKeyId && !keyExists(db, h.keyId))
         return Status::KeyDeleted;
     // An existing value keeps its place and the spelling of its name.
     Statement up(db,

@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr int kHeaderBytes = 44;
+constexpr int HeaderBytes = 44;
 
 // The canonical 44-byte header of 16-bit stereo PCM; dataBytes is patched in at the end.
 QByteArray wavHeader(int sampleRate, uint32_t dataBytes)
 {
-    QByteArray h(kHeaderBytes, '\0');
+    QByteArray h(HeaderBytes, '\0');
     char* p = h.data();
     auto put32 = [&](int at, uint32_t v) { qToLittleEndian<quint32>(v, p + at); };
     auto put16 = [&](int at, uint16_t v) { qToLittleEndian<quint16>(v, p + at); };

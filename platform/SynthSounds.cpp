@@ -4,11 +4,11 @@ namespace SynthSounds {
 
 namespace {
 
-constexpr int kChannels = 16;
+constexpr int Channels = 16;
 
 // The GS "mode set" message, FluidSynth's only way back to GS bank selection; it resets
 // the synthesizer as well. Device id 0x7F reaches every device id. Without F0 and F7.
-const char kGsModeSet[] = {0x41, 0x7F, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
+const char GsModeSet[] = {0x41, 0x7F, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
 
 // FluidSynth takes a system-exclusive message without its F0 and F7 framing bytes.
 void sendSysEx(fluid_synth_t* synth, const QByteArray& message)
@@ -29,7 +29,7 @@ void sendSysEx(fluid_synth_t* synth, const QByteArray& message)
 
 void ResetToPowerOn(fluid_synth_t* synth)
 {
-    fluid_synth_sysex(synth, kGsModeSet, int(sizeof kGsModeSet), nullptr, nullptr, nullptr, 0);
+    fluid_synth_sysex(synth, GsModeSet, int(sizeof GsModeSet), nullptr, nullptr, nullptr, 0);
 }
 
 void PinnedPresets::Prepare(fluid_synth_t* synth, const MidiDevice::SoundSelections& selections)
@@ -39,7 +39,7 @@ void PinnedPresets::Prepare(fluid_synth_t* synth, const MidiDevice::SoundSelecti
         pinAll(synth);
         return;
     }
-    for (int channel = 0; channel < kChannels; ++channel)
+    for (int channel = 0; channel < Channels; ++channel)
         pinChannel(synth, channel);
     for (const QByteArray& message : selections.messages) {
         if (message.isEmpty())
@@ -49,7 +49,7 @@ void PinnedPresets::Prepare(fluid_synth_t* synth, const MidiDevice::SoundSelecti
         if (status == 0xF0 || status == 0xF7) {
             // A reset or a channel turned to drums may give any channel another preset.
             sendSysEx(synth, message);
-            for (int c = 0; c < kChannels; ++c)
+            for (int c = 0; c < Channels; ++c)
                 pinChannel(synth, c);
         } else if ((status & 0xF0) == 0xB0 && message.size() >= 3) {
             fluid_synth_cc(synth, channel, uint8_t(message[1]), uint8_t(message[2]));

@@ -16,7 +16,7 @@ namespace {
 
 // Above every thread of the normal policy, below the audio threads of sound servers and
 // synthesizers (which ask for 60 and more), within what RealtimeKit grants by default.
-constexpr int kRealtimePriority = 10;
+constexpr int RealtimePriority = 10;
 
 }  // namespace
 
@@ -74,7 +74,7 @@ void TThread::SetPriority(Priority priority)
         pthread_setschedparam(native_, SCHED_OTHER, &param);
         return;
     }
-    param.sched_priority = kRealtimePriority;
+    param.sched_priority = RealtimePriority;
     if (pthread_setschedparam(native_, SCHED_FIFO, &param) == 0)
         return;
     // Refused without the right to real-time scheduling: a desktop may grant it through
@@ -89,7 +89,7 @@ void TThread::SetPriority(Priority priority)
         }
     }
     tid_.wait(0);
-    RealtimeKit::MakeThreadRealtime(tid_.load(), kRealtimePriority);
+    RealtimeKit::MakeThreadRealtime(tid_.load(), RealtimePriority);
 }
 
 void TThread::run()
@@ -103,7 +103,7 @@ void TThread::run()
         askRealtimeKit = askRealtimeKit_ && priority_.load() == Priority::TimeCritical;
     }
     if (askRealtimeKit && !Terminated())
-        RealtimeKit::MakeThreadRealtime(gettid(), kRealtimePriority);
+        RealtimeKit::MakeThreadRealtime(gettid(), RealtimePriority);
     started_.store(true);
     // The kernel delays the wake-up of a thread of the normal policy by up to its timer
     // slack (50 us); a time-critical thread wants its deadlines as they are.

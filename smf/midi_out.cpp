@@ -9,13 +9,13 @@
 
 namespace {
 
-const char* const kNoCallbackText = QT_TRANSLATE_NOOP("TMidiOut",
+const char* const NoCallbackText = QT_TRANSLATE_NOOP("TMidiOut",
     "エクスクルーシブを送信するときは、\r\nCallBackWindowHandleを設定してコールバック関数を定義する必要があります。");
 
 // Controllers of the silencing messages.
-constexpr uint8_t kSustain = 64;
-constexpr uint8_t kAllSoundOff = 120;
-constexpr uint8_t kAllNotesOff = 123;
+constexpr uint8_t SustainController = 64;
+constexpr uint8_t AllSoundOffController = 120;
+constexpr uint8_t AllNotesOffController = 123;
 
 uint32_t pack(uint8_t status, uint8_t data1, uint8_t data2)
 {
@@ -173,7 +173,7 @@ bool TMidiOut::LongMessage(const void* data, int length, int port)
     if (!device)
         return false;
     if (!CallBackWindowHandle.load())
-        throw EMidiOut(QCoreApplication::translate("TMidiOut", kNoCallbackText));
+        throw EMidiOut(QCoreApplication::translate("TMidiOut", NoCallbackText));
 
     MidiDevice::LongBuffer buffer;
     if (length > 0 && data)
@@ -239,18 +239,18 @@ void TMidiOut::controllersOnEveryChannel(std::initializer_list<uint8_t> controll
 
 void TMidiOut::AllNotesOff()
 {
-    controllersOnEveryChannel({kAllNotesOff});
+    controllersOnEveryChannel({AllNotesOffController});
 }
 
 void TMidiOut::ReleaseAllNotes()
 {
     // Sustain off first: notes that the pedal holds would outlast an all-notes-off.
-    controllersOnEveryChannel({kSustain, kAllNotesOff});
+    controllersOnEveryChannel({SustainController, AllNotesOffController});
 }
 
 void TMidiOut::AllSoundOff()
 {
-    controllersOnEveryChannel({kSustain, kAllSoundOff, kAllNotesOff});
+    controllersOnEveryChannel({SustainController, AllSoundOffController, AllNotesOffController});
 }
 
 bool TMidiOut::PrepareSounds(const MidiDevice::SoundSelections& selections, int port)
@@ -279,7 +279,7 @@ bool TMidiOut::Sounding() const
 
 bool TMidiOut::AllNotesOffChannel(uint8_t channel, int port)
 {
-    return ShortMessage(pack(0xB0 + (channel & 0x0F), kAllNotesOff, 0), port);
+    return ShortMessage(pack(0xB0 + (channel & 0x0F), AllNotesOffController, 0), port);
 }
 
 void TMidiOut::ResetMirror()

@@ -14,21 +14,21 @@
 
 namespace {
 
-const char kPortFailed[] = QT_TRANSLATE_NOOP("TSmfPlayer", "MIDIポートが開けません。");
-constexpr long double kFallbackMsPerTick = 5.2L;
-constexpr int kPlayTraceLimit = 4096;
-constexpr int64_t kFadeStepUs = 100'000;
+const char PortFailed[] = QT_TRANSLATE_NOOP("TSmfPlayer", "MIDIポートが開けません。");
+constexpr long double FallbackMsPerTick = 5.2L;
+constexpr int PlayTraceLimit = 4096;
+constexpr int64_t FadeStepUs = 100'000;
 // The volume of a channel that the song has not set: the fade starts from there.
-constexpr uint8_t kGeneralMidiVolume = 100;
-constexpr int64_t kSecondUs = 1'000'000;
+constexpr uint8_t GeneralMidiVolume = 100;
+constexpr int64_t SecondUs = 1'000'000;
 // How long a song that ended by itself lets the synthesizer's last notes ring out at most,
 // and how often it looks whether they have.
-constexpr int64_t kRingOutUs = 2'000'000;
-constexpr int64_t kRingOutPollUs = 10'000;
+constexpr int64_t RingOutUs = 2'000'000;
+constexpr int64_t RingOutPollUs = 10'000;
 // A pass that has performed events for this long without waiting pauses for a moment: a
 // real-time thread that runs too long without blocking may be killed by the system
 // (RLIMIT_RTTIME, which RealtimeKit demands), and a normal one starves the others.
-constexpr int64_t kLongPassUs = 50'000;
+constexpr int64_t LongPassUs = 50'000;
 
 // PlayTrace is shared by every player's thread; the lock keeps concurrent appends whole.
 std::mutex traceMutex;
@@ -44,8 +44,8 @@ void appendTrace(const QString& text)
 {
     std::lock_guard lock(traceMutex);
     playTrace += text;
-    if (playTrace.size() > kPlayTraceLimit)
-        playTrace = playTrace.right(kPlayTraceLimit);
+    if (playTrace.size() > PlayTraceLimit)
+        playTrace = playTrace.right(PlayTraceLimit);
 }
 
 // The lines end in CR LF as the debugger shows them; the log adds its own line end.
@@ -100,7 +100,7 @@ long double msPerTick(long double effectiveTempo, const TSmfSong& song)
     } else if (effectiveTempo > 0 && song.Division > 0) {
         ms = 60000.0L / effectiveTempo / song.Division;
     }
-    return ms > 0 ? ms : kFallbackMsPerTick;
+    return ms > 0 ? ms : FallbackMsPerTick;
 }
 
 // Ticks per Timing Clock (24 to the quarter note); 0 for no clock: a division below 24, or
@@ -178,7 +178,7 @@ void TSmfPlayer::SetWaitPump(const EventPump& pump)
 void TSmfPlayer::OpenPort()
 {
     if (!MidiOut->OpenDefault(-1))
-        throw ESmfPlayer(QCoreApplication::translate("TSmfPlayer", kPortFailed));
+        throw ESmfPlayer(QCoreApplication::translate("TSmfPlayer", PortFailed));
 }
 
 void TSmfPlayer::LoadFromStream(QIODevice& stream)
@@ -291,7 +291,7 @@ TMidiThread::TMidiThread(TSmfPlayer* player)
     FadeStep = 0;
     Fading = false;
     FadeLevel = 100;
-    ChannelVolume.fill(kGeneralMidiVolume);
+    ChannelVolume.fill(GeneralMidiVolume);
     Locate();
     // The first use of the debugger output's category reads the logging configuration,
     // files included: it happens here rather than in the first pass.
@@ -423,7 +423,7 @@ void TMidiThread::applyTempoFromOutside()
 
 void TMidiThread::StartFadeOut()
 {
-    startFadeOutAt(wholePart(static_cast<long double>((nowUs() - playStartUs_) / kFadeStepUs)));
+    startFadeOutAt(wholePart(static_cast<long double>((nowUs() - playStartUs_) / FadeStepUs)));
 }
 
 void TMidiThread::startFadeOutAt(int32_t step)
@@ -485,8 +485,8 @@ int64_t TMidiThread::WakeDeadlineUs() const
     if (Player->SyncOut && TicksPerClock > 0)
         deadline = std::min(deadline, startUs_ + ceilUs(dueRawUs(NextClock)));
     if (Fading)
-        deadline = std::min(deadline, playStartUs_ + (int64_t(FadeStep) + 1) * kFadeStepUs);
-    return std::min(deadline, playStartUs_ + (int64_t(ElapseTime) + 1) * kSecondUs);
+        deadline = std::min(deadline, playStartUs_ + (int64_t(FadeStep) + 1) * FadeStepUs);
+    return std::min(deadline, playStartUs_ + (int64_t(ElapseTime) + 1) * SecondUs);
 }
 
 void TMidiThread::Tick()
@@ -525,7 +525,7 @@ void TMidiThread::Tick()
         UpdateFade();
         if (songEnded_)
             return;
-        if (nowUs() - busySince > kLongPassUs) {
+        if (nowUs() - busySince > LongPassUs) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             busySince = nowUs();
         }
@@ -581,7 +581,7 @@ void TMidiThread::UpdateFade()
     // Counted from the start of playback, which a loop does not move: the play limit
     // covers the whole playback.
     const int64_t rawUs = nowUs() - playStartUs_;
-    const int32_t seconds = wholePart(static_cast<long double>(rawUs / kSecondUs));
+    const int32_t seconds = wholePart(static_cast<long double>(rawUs / SecondUs));
     if (seconds > ElapseTime) {
         const int32_t previous = ElapseTime;
         ElapseTime = seconds;
@@ -596,7 +596,7 @@ void TMidiThread::UpdateFade()
         return;
     // The level follows the time: every 100-ms boundary passed since the last step takes
     // 2 off, so a pass that comes late does not make the fade end late.
-    const int32_t step = wholePart(static_cast<long double>(rawUs / kFadeStepUs));
+    const int32_t step = wholePart(static_cast<long double>(rawUs / FadeStepUs));
     if (step <= FadeStep)
         return;
     const long double level = FadeLevel - 2.0L * (static_cast<long double>(step) - FadeStep);
@@ -654,11 +654,11 @@ void TMidiThread::letNotesRingOut()
 {
     // A synthesizer's notes end with their release; closing its audio at once would cut
     // that off. A stop (or the player's end) ends the wait.
-    const int64_t until = nowUs() + kRingOutUs;
+    const int64_t until = nowUs() + RingOutUs;
     while (!Player->stopRequested_.load() && Player->MidiOut->Sounding()) {
         const int64_t now = nowUs();
         if (now >= until)
             break;
-        clock_->WaitUntil(std::min(until, now + kRingOutPollUs), Player->wake_);
+        clock_->WaitUntil(std::min(until, now + RingOutPollUs), Player->wake_);
     }
 }

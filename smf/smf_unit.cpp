@@ -244,23 +244,23 @@ private:
 // first time costs a page fault per 2 MB rather than per 4 KB.
 class SongBlocks final : public std::pmr::memory_resource {
 private:
-    static constexpr size_t kHugePage = size_t(2) << 20;
+    static constexpr size_t HugePage = size_t(2) << 20;
 
     void* do_allocate(size_t bytes, size_t alignment) override
     {
-        if (bytes < kHugePage)
+        if (bytes < HugePage)
             return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-        void* block = ::operator new(bytes, std::align_val_t(kHugePage));
+        void* block = ::operator new(bytes, std::align_val_t(HugePage));
         madvise(block, bytes, MADV_HUGEPAGE);  // only advice: without it the pages are small
         return block;
     }
 
     void do_deallocate(void* block, size_t bytes, size_t alignment) override
     {
-        if (bytes < kHugePage)
+        if (bytes < HugePage)
             std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
         else
-            ::operator delete(block, std::align_val_t(kHugePage));
+            ::operator delete(block, std::align_val_t(HugePage));
     }
 
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
@@ -440,7 +440,7 @@ uint64_t mergeKey(int32_t time, size_t track)
     return uint64_t(uint32_t(time) ^ 0x80000000u) << 32 | uint32_t(track);
 }
 
-constexpr uint64_t kNoMoreEvents = UINT64_MAX;
+constexpr uint64_t NoMoreEvents = UINT64_MAX;
 
 // The tracks' next events in a tournament: every inner node of a complete binary tree over
 // the tracks keeps the later of the two keys that met there, and the earliest key wins.
@@ -452,9 +452,9 @@ public:
     {
         while (leaves_ < keys.size())
             leaves_ *= 2;
-        std::vector<uint64_t> winners(2 * leaves_, kNoMoreEvents);
+        std::vector<uint64_t> winners(2 * leaves_, NoMoreEvents);
         std::copy(keys.begin(), keys.end(), winners.begin() + leaves_);
-        losers_.assign(leaves_, kNoMoreEvents);
+        losers_.assign(leaves_, NoMoreEvents);
         for (size_t node = leaves_ - 1; node >= 1; --node) {
             losers_[node] = std::max(winners[2 * node], winners[2 * node + 1]);
             winners[node] = std::min(winners[2 * node], winners[2 * node + 1]);
@@ -464,7 +464,7 @@ public:
 
     uint64_t winner() const { return winner_; }
 
-    // The winner once the track's key has become key (kNoMoreEvents when it is used up).
+    // The winner once the track's key has become key (NoMoreEvents when it is used up).
     uint64_t replay(size_t track, uint64_t key)
     {
         for (size_t node = (track + leaves_) / 2; node >= 1; node /= 2) {
@@ -479,7 +479,7 @@ public:
 private:
     size_t leaves_ = 1;
     std::vector<uint64_t> losers_;
-    uint64_t winner_ = kNoMoreEvents;
+    uint64_t winner_ = NoMoreEvents;
 };
 
 }  // namespace
@@ -519,7 +519,7 @@ void TSmfSong::MergeTracks()
         // with the lower number: the order of a stable sort of all events in track order,
         // without sorting. A track that is used up frees its list at once.
         std::vector<size_t> next(start.begin(), start.end() - 1);  // of each track, in times
-        std::vector<uint64_t> firstKeys(tracks_.size(), kNoMoreEvents);
+        std::vector<uint64_t> firstKeys(tracks_.size(), NoMoreEvents);
         for (size_t i = 0; i < tracks_.size(); ++i) {
             if (next[i] < start[i + 1])
                 firstKeys[i] = mergeKey(times[next[i]], i);
@@ -527,7 +527,7 @@ void TSmfSong::MergeTracks()
         MergeTournament tournament(firstKeys);
         TSmfEventList merged;
         merged.reserve(total);
-        for (uint64_t winner = tournament.winner(); winner != kNoMoreEvents;) {
+        for (uint64_t winner = tournament.winner(); winner != NoMoreEvents;) {
             const size_t track = uint32_t(winner);
             TSmfEventList& items = tracks_[track]->Items();
             const size_t index = next[track] - start[track];
@@ -536,7 +536,7 @@ void TSmfSong::MergeTracks()
             // processor to foresee: say what this track needs a little later.
             __builtin_prefetch(items.data() + index + 16);
             __builtin_prefetch(times.get() + next[track] + 32);
-            uint64_t key = kNoMoreEvents;
+            uint64_t key = NoMoreEvents;
             if (++next[track] < start[track + 1])
                 key = mergeKey(times[next[track]], track);
             else

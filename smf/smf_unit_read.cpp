@@ -10,13 +10,13 @@
 
 namespace {
 
-const char kHeaderFailed[] = QT_TRANSLATE_NOOP("TSmfSong", "SMFヘッダの読み出しに失敗しました。");
-const char kNotMidiFile[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルではありません。");
-const char kTrackHeaderBroken[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルのトラック%1ヘッダが壊れています");
-const char kNoDivision[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルの分解能が0のため再生できません。");
-const char kNoTracks[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルにトラックがないため再生できません。");
+const char HeaderFailed[] = QT_TRANSLATE_NOOP("TSmfSong", "SMFヘッダの読み出しに失敗しました。");
+const char NotMidiFile[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルではありません。");
+const char TrackHeaderBroken[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルのトラック%1ヘッダが壊れています");
+const char NoDivision[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルの分解能が0のため再生できません。");
+const char NoTracks[] = QT_TRANSLATE_NOOP("TSmfSong", "MIDIファイルにトラックがないため再生できません。");
 
-constexpr qint64 kHeaderFieldsSize = 6;
+constexpr qint64 HeaderFieldsSize = 6;
 
 // A chunk type is four ASCII characters. Anything else where a chunk header belongs means
 // that a length before it was wrong, not that an unknown chunk follows.
@@ -128,12 +128,12 @@ void TSmfReadSMF::ReadHeader(QIODevice& stream)
     char header[14];
     const qint64 headerStart = stream.pos();
     if (stream.read(header, sizeof header) != qint64(sizeof header))
-        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kHeaderFailed));
+        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", HeaderFailed));
     if (memcmp(header, "MThd", 4) != 0)
-        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kNotMidiFile));
+        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", NotMidiFile));
     // A longer header (a later revision of the format) keeps its extra bytes to itself; a
     // shorter one still holds the three fields every file has.
-    const qint64 headerLength = std::max<qint64>(qFromBigEndian<uint32_t>(header + 4), kHeaderFieldsSize);
+    const qint64 headerLength = std::max<qint64>(qFromBigEndian<uint32_t>(header + 4), HeaderFieldsSize);
     seekClamped(stream, headerStart + 8 + headerLength);
     Song->Format = qFromBigEndian<uint16_t>(header + 8);
     TrackCount = qFromBigEndian<uint16_t>(header + 10);
@@ -141,9 +141,9 @@ void TSmfReadSMF::ReadHeader(QIODevice& stream)
     // Without ticks per quarter note (or per frame, for a time-code division) no event has
     // a time: such a file cannot be played. Any frame rate has a tick length, and plays.
     if (Song->TimeCodeDivision() ? (Song->Division & 0xFF) == 0 : Song->Division == 0)
-        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kNoDivision));
+        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", NoDivision));
     if (TrackCount == 0)
-        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kNoTracks));
+        throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", NoTracks));
 }
 
 void TSmfReadSMF::ReadTrack(QIODevice& stream)
@@ -155,7 +155,7 @@ void TSmfReadSMF::ReadTrack(QIODevice& stream)
     char chunkHeader[8];
     for (;;) {
         if (stream.read(chunkHeader, sizeof chunkHeader) != qint64(sizeof chunkHeader) || !isChunkType(chunkHeader))
-            throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", kTrackHeaderBroken).arg(trackNumber));
+            throw ESmfReadSMF(QCoreApplication::translate("TSmfSong", TrackHeaderBroken).arg(trackNumber));
         if (memcmp(chunkHeader, "MTrk", 4) == 0)
             break;
         seekClamped(stream, stream.pos() + qFromBigEndian<uint32_t>(chunkHeader + 4));

@@ -7,7 +7,7 @@
 //                     message the player would show
 //
 // Exit status: 0 on success, 1 when the operation fails (its message goes to standard
-// error), 2 for a usage error. A new subcommand is one function plus one row in kCommands.
+// error), 2 for a usage error. A new subcommand is one function plus one row in Commands.
 
 #include "foundation/TBxTools_Profile.h"
 #include "net/DesktopProxy.h"
@@ -182,7 +182,7 @@ struct Command {
     int (*run)(const Invocation& call);
 };
 
-constexpr Command kCommands[] = {
+constexpr Command Commands[] = {
     {"make", "make --title T --artist A --url U --limit S OUT", commandMake},
     {"show", "show FILE", commandShow},
     {"check", "check FILE", commandCheck},
@@ -191,9 +191,9 @@ constexpr Command kCommands[] = {
 QString usageText()
 {
     QString text;
-    for (const Command& command : kCommands)
+    for (const Command& command : Commands)
         text += QStringLiteral("%1 kpla %2\n")
-                    .arg(&command == kCommands ? QStringLiteral("Usage:") : QStringLiteral("  or: "),
+                    .arg(&command == Commands ? QStringLiteral("Usage:") : QStringLiteral("  or: "),
                          QLatin1String(command.synopsis));
     return text;
 }
@@ -237,7 +237,7 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = ProgramInfo::Answer(QStringLiteral("kpla"), arguments.first(), helpText()))
         return *status;
 
-    for (const Command& command : kCommands) {
+    for (const Command& command : Commands) {
         if (arguments.first() != QLatin1String(command.name))
             continue;
         try {

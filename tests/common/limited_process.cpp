@@ -15,7 +15,7 @@ namespace LimitedProcess {
 namespace {
 
 // The rights with which root reads, writes and changes files whatever their permissions.
-constexpr int kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+constexpr int Overrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
 
 [[noreturn]] void giveUp(const char* what)
 {
@@ -33,7 +33,7 @@ void dropOverrides()
     __user_cap_data_struct data[2]{};
     if (::syscall(SYS_capget, &header, data) != 0)
         giveUp("read the capabilities");
-    for (const int capability : kOverrides) {
+    for (const int capability : Overrides) {
         if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
             giveUp("drop a capability from the bounding set");
         const unsigned bit = 1u << (capability % 32);

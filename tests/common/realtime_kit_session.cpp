@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr char kRtkit[] = "/usr/libexec/rtkit-daemon";
-constexpr int kStartMs = 10000;
+constexpr char Rtkit[] = "/usr/libexec/rtkit-daemon";
+constexpr int StartMs = 10000;
 
 // The system bus's configuration, listening in the folder: its policy files (RealtimeKit's
 // among them) are included by absolute path, since the original names them relative to its
@@ -93,7 +93,7 @@ QString RealtimeKitSession::Address() const
 
 bool RealtimeKitSession::Start()
 {
-    if (geteuid() != 0 || !QFileInfo(QString::fromLatin1(kRtkit)).isExecutable()) {
+    if (geteuid() != 0 || !QFileInfo(QString::fromLatin1(Rtkit)).isExecutable()) {
         error_ = QStringLiteral("rtkit-daemon is not installed or this is not root (it must start as root)");
         return false;
     }
@@ -109,14 +109,14 @@ bool RealtimeKitSession::Start()
     bus_->setProcessChannelMode(QProcess::MergedChannels);
     bus_->setStandardOutputFile(folder_ + QStringLiteral("/bus.log"));
     bus_->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork")});
-    if (!bus_->waitForStarted(kStartMs)) {
+    if (!bus_->waitForStarted(StartMs)) {
         error_ = QStringLiteral("dbus-daemon did not start");
         return false;
     }
     QElapsedTimer waited;
     waited.start();
     const QString name = QStringLiteral("lumo-realtime-kit-%1").arg(quintptr(this));
-    while (!connection_ && waited.elapsed() < kStartMs) {
+    while (!connection_ && waited.elapsed() < StartMs) {
         QDBusConnection connection = QDBusConnection::connectToBus(Address(), name);
         if (connection.isConnected()) {
             connection_ = std::make_unique<QDBusConnection>(connection);
@@ -147,12 +147,12 @@ bool RealtimeKitSession::Start()
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), Address());
     rtkit_->setProcessEnvironment(environment);
     rtkit_->setProcessChannelMode(QProcess::MergedChannels);
-    rtkit_->start(QString::fromLatin1(kRtkit), {QStringLiteral("--stderr"), QStringLiteral("--no-canary")});
-    if (!rtkit_->waitForStarted(kStartMs)) {
+    rtkit_->start(QString::fromLatin1(Rtkit), {QStringLiteral("--stderr"), QStringLiteral("--no-canary")});
+    if (!rtkit_->waitForStarted(StartMs)) {
         error_ = QStringLiteral("rtkit-daemon did not start");
         return false;
     }
-    while (waited.elapsed() < kStartMs) {
+    while (waited.elapsed() < StartMs) {
         QDBusMessage ping = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.RealtimeKit1"), QStringLiteral("/org/freedesktop/RealtimeKit1"),
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr char kSink[] = "lumo_test";
-constexpr int kStartMs = 10000;
+constexpr char SinkName[] = "lumo_test";
+constexpr int StartMs = 10000;
 
 }  // namespace
 
@@ -59,15 +59,15 @@ bool SoundServer::Start()
                                 QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
                                 QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
                                 QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-target=stderr"),
-                                QStringLiteral("--load=module-null-sink sink_name=%1").arg(QLatin1String(kSink)),
+                                QStringLiteral("--load=module-null-sink sink_name=%1").arg(QLatin1String(SinkName)),
                                 QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1")});
-    if (!server_->waitForStarted(kStartMs)) {
+    if (!server_->waitForStarted(StartMs)) {
         error_ = QStringLiteral("pulseaudio did not start: %1").arg(server_->errorString());
         return false;
     }
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < kStartMs) {
+    while (waited.elapsed() < StartMs) {
         if (server_->state() != QProcess::Running)
             break;
         if (Control({QStringLiteral("info")}).contains(QStringLiteral("Server Name")))
@@ -86,15 +86,15 @@ bool SoundServer::StartRecording(const QString& rawPath)
     recorder_->setProcessEnvironment(environment_);
     recorder_->setStandardOutputFile(rawPath);
     recorder_->start(QStringLiteral("parec"),
-                     {QStringLiteral("-d"), QStringLiteral("%1.monitor").arg(QLatin1String(kSink)),
+                     {QStringLiteral("-d"), QStringLiteral("%1.monitor").arg(QLatin1String(SinkName)),
                       QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
                       QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20")});
-    if (!recorder_->waitForStarted(kStartMs))
+    if (!recorder_->waitForStarted(StartMs))
         return false;
     // The recording has begun once the server lists it.
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < kStartMs) {
+    while (waited.elapsed() < StartMs) {
         if (Control({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}).contains(
                 QLatin1Char('\t')))
             return true;

@@ -14,7 +14,7 @@ using namespace SettingsStore;
 
 namespace {
 
-const QString kSettings = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
+const QString SettingsKey = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
 
 // A window as the program builds one: a user profile, then a position component, both
 // "loaded" once the window's parts exist. Destroying the window saves the position.
@@ -69,7 +69,7 @@ protected:
     static std::optional<int> stored(const QString& section, const char* name)
     {
         Key k = 0;
-        const QString path = section.isEmpty() ? kSettings : kSettings + QLatin1Char('\\') + section;
+        const QString path = section.isEmpty() ? SettingsKey : SettingsKey + QLatin1Char('\\') + section;
         if (openKey(CurrentUser, path, Access::Read, &k) != Status::Success)
             return std::nullopt;
         ValueType type{};
@@ -83,7 +83,7 @@ protected:
     static void store(const QString& section, const char* name, int value)
     {
         Key k = 0;
-        ASSERT_EQ(createKey(CurrentUser, kSettings + QLatin1Char('\\') + section, Access::AllAccess, &k), Status::Success);
+        ASSERT_EQ(createKey(CurrentUser, SettingsKey + QLatin1Char('\\') + section, Access::AllAccess, &k), Status::Success);
         ASSERT_EQ(setValue(k, QString::fromLatin1(name), ValueType::DWord, encodeDWord(std::uint32_t(value))),
                   Status::Success);
         closeKey(k);
@@ -101,7 +101,7 @@ protected:
 TEST_F(PositionTest, FirstRunUsesDefaultsAndSavesAtExit)
 {
     TestWindow w = open();
-    EXPECT_TRUE(keyExists(kSettings + QStringLiteral("\\Main")));  // made while trying to read it
+    EXPECT_TRUE(keyExists(SettingsKey + QStringLiteral("\\Main")));  // made while trying to read it
     EXPECT_EQ(w.form->pos(), QPoint(20, 20));
     EXPECT_FALSE(stored(QStringLiteral("Main"), "Left"));
     w.form->move(333, 222);
@@ -139,7 +139,7 @@ TEST_F(PositionTest, StoredValuesAndTheirFallbacks)
             store(QStringLiteral("Main"), "WindowState", *row.state);
         if (row.leftAsString) {
             Key k = 0;
-            ASSERT_EQ(createKey(CurrentUser, kSettings + QStringLiteral("\\Main"), Access::AllAccess, &k), Status::Success);
+            ASSERT_EQ(createKey(CurrentUser, SettingsKey + QStringLiteral("\\Main"), Access::AllAccess, &k), Status::Success);
             setValue(k, QStringLiteral("Left"), ValueType::String, encodeString(QStringLiteral("400")));
             closeKey(k);
         }

@@ -53,7 +53,7 @@ protected:
     }
 };
 
-const QString kSettings = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
+const QString SettingsKey = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
 
 TEST_F(RegistryTest, DefaultReturningReadsOfStoredValues)
 {
@@ -90,9 +90,9 @@ TEST_F(RegistryTest, DefaultReturningReadsOfStoredValues)
         SCOPED_TRACE(row.label);
         resetHives();
         SetUp();
-        put(kSettings, QString::fromLatin1(row.name), row.type, row.data);
+        put(SettingsKey, QString::fromLatin1(row.name), row.type, row.data);
         TBxRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\") + kSettings, false));
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\") + SettingsKey, false));
         // The value is asked for in the program's spelling whatever its stored spelling.
         const QString asked = QString::fromLatin1(row.name).compare(QStringLiteral("proxyenable")) == 0
                                   ? QStringLiteral("ProxyEnable")
@@ -108,11 +108,11 @@ TEST_F(RegistryTest, DefaultReturningReadsOfStoredValues)
 
 TEST_F(RegistryTest, PlainReadsAndWritesRaiseWithTheValueName)
 {
-    put(kSettings, QStringLiteral("Text"), ValueType::String, encodeString(QStringLiteral("t")));
-    put(kSettings, QStringLiteral("Big"), ValueType::Binary, QByteArray(5, '\0'));
-    put(kSettings, QStringLiteral("Num"), ValueType::DWord, encodeDWord(std::uint32_t(-7)));
+    put(SettingsKey, QStringLiteral("Text"), ValueType::String, encodeString(QStringLiteral("t")));
+    put(SettingsKey, QStringLiteral("Big"), ValueType::Binary, QByteArray(5, '\0'));
+    put(SettingsKey, QStringLiteral("Num"), ValueType::DWord, encodeDWord(std::uint32_t(-7)));
     TBxRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(kSettings, false));
+    ASSERT_TRUE(reg.OpenKey(SettingsKey, false));
     EXPECT_EQ(reg.ReadInteger(QStringLiteral("num")), -7);
     EXPECT_TRUE(reg.ReadBool(QStringLiteral("Num")));
     EXPECT_EQ(reg.ReadString(QStringLiteral("Missing")), QString());
@@ -190,7 +190,7 @@ TEST_F(RegistryTest, UserProfileFirstRunCreatesItsKeys)
     profile.Loaded();
 
     EXPECT_TRUE(keyExists(CurrentUser, QStringLiteral("Software\\Karvell\\LumoVavadiza")));
-    EXPECT_TRUE(keyExists(CurrentUser, kSettings));
+    EXPECT_TRUE(keyExists(CurrentUser, SettingsKey));
     EXPECT_EQ(profile.Profile()->RecentFiles(), nullptr);  // never created, whatever MaxRecentFiles says
     TBxRegistry* settings = profile.SettingsRegistry();
     EXPECT_FALSE(settings->ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false));
@@ -274,8 +274,8 @@ TEST_F(RegistryTest, SettingsThatCannotBeWrittenAreReadAndAChangeRaises)
     for (const TestHives::Unwritable& row : TestHives::UnwritableHives) {
         SCOPED_TRACE(row.label);
         TestHives::useFresh(QStringLiteral("unwritable"));
-        put(kSettings, QStringLiteral("ProxyEnable"), ValueType::DWord, encodeDWord(1));
-        put(kSettings, QStringLiteral("ProxyServer"), ValueType::String, encodeString(QStringLiteral("proxy.example")));
+        put(SettingsKey, QStringLiteral("ProxyEnable"), ValueType::DWord, encodeDWord(1));
+        put(SettingsKey, QStringLiteral("ProxyServer"), ValueType::String, encodeString(QStringLiteral("proxy.example")));
         const QString hive = hivePath(Hive::User);
         setHiveLocation(Hive::User, hive);  // closes the connection: the file alone holds the values
         const QByteArray before = bytesOf(hive);

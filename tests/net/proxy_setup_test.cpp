@@ -15,8 +15,8 @@ using namespace SettingsStore;
 
 namespace {
 
-const QString kSettings = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
-const QString kInternet = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+const QString SettingsKey = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
+const QString InternetSettingsKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 
 class ProxySetupTest : public ::testing::Test {
 protected:
@@ -96,15 +96,15 @@ TEST_F(ProxySetupTest, ResolutionTable)
         SCOPED_TRACE(row.label);
         SetUp();
         if (row.ownEnable)
-            putDWord(kSettings, "ProxyEnable", *row.ownEnable);
+            putDWord(SettingsKey, "ProxyEnable", *row.ownEnable);
         if (row.ownServer)
-            putString(kSettings, "ProxyServer", *row.ownServer);
+            putString(SettingsKey, "ProxyServer", *row.ownServer);
         if (row.ownPort)
-            putString(kSettings, "ProxyPort", *row.ownPort);
+            putString(SettingsKey, "ProxyPort", *row.ownPort);
         if (row.sysEnable)
-            putDWord(kInternet, "ProxyEnable", *row.sysEnable);
+            putDWord(InternetSettingsKey, "ProxyEnable", *row.sysEnable);
         if (row.sysServer)
-            putString(kInternet, "ProxyServer", *row.sysServer);
+            putString(InternetSettingsKey, "ProxyServer", *row.sysServer);
         const TProxyParameters got = resolve();
         EXPECT_EQ(got.Host, row.host);
         EXPECT_EQ(got.Port, row.port);
@@ -113,16 +113,16 @@ TEST_F(ProxySetupTest, ResolutionTable)
 
 TEST_F(ProxySetupTest, MistypedOwnValuesGiveDefaults)
 {
-    put(kSettings, QStringLiteral("ProxyEnable"), ValueType::String, encodeString(QStringLiteral("1")));
-    putString(kSettings, "ProxyServer", QStringLiteral("own"));
-    putDWord(kInternet, "ProxyEnable", 1);
-    putString(kInternet, "ProxyServer", QStringLiteral("sys:3128"));
+    put(SettingsKey, QStringLiteral("ProxyEnable"), ValueType::String, encodeString(QStringLiteral("1")));
+    putString(SettingsKey, "ProxyServer", QStringLiteral("own"));
+    putDWord(InternetSettingsKey, "ProxyEnable", 1);
+    putString(InternetSettingsKey, "ProxyServer", QStringLiteral("sys:3128"));
     EXPECT_EQ(resolve(), (TProxyParameters{QStringLiteral("sys"), 3128}));
 
     SetUp();
-    putDWord(kSettings, "ProxyEnable", 1);
-    putDWord(kSettings, "ProxyServer", 7);
-    putDWord(kSettings, "ProxyPort", 8080);
+    putDWord(SettingsKey, "ProxyEnable", 1);
+    putDWord(SettingsKey, "ProxyServer", 7);
+    putDWord(SettingsKey, "ProxyPort", 8080);
     EXPECT_EQ(resolve(), (TProxyParameters{QString(), 0}));
 }
 
@@ -162,7 +162,7 @@ TEST_F(ProxySetupTest, DesktopProxyWhenTheSystemKeyIsAbsent)
     // The system key, once it exists, is the system setting, even when it says "off".
     SetUp();
     qputenv("http_proxy", "http://envproxy:3128");
-    putDWord(kInternet, "ProxyEnable", 0);
+    putDWord(InternetSettingsKey, "ProxyEnable", 0);
     EXPECT_EQ(resolve(), (TProxyParameters{QString(), 0}));
     qunsetenv("http_proxy");
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double kRate = 44100;
+constexpr double SampleRate = 44100;
 
 struct Stereo {
     std::vector<float> left, right;
@@ -19,9 +19,9 @@ struct Stereo {
 Stereo sine(double seconds, double amplitude, double hz = 220)
 {
     Stereo s;
-    const size_t frames = size_t(seconds * kRate);
+    const size_t frames = size_t(seconds * SampleRate);
     for (size_t i = 0; i < frames; ++i) {
-        const float v = float(amplitude * std::sin(2 * M_PI * hz * double(i) / kRate));
+        const float v = float(amplitude * std::sin(2 * M_PI * hz * double(i) / SampleRate));
         s.left.push_back(v);
         s.right.push_back(-v);
     }
@@ -38,7 +38,7 @@ Stereo operator+(Stereo a, const Stereo& b)
 // The signal through a fresh limiter, in blocks of the given size.
 Stereo limited(Stereo s, int block)
 {
-    PeakLimiter limiter(kRate);
+    PeakLimiter limiter(SampleRate);
     for (size_t at = 0; at < s.left.size(); at += size_t(block)) {
         const int frames = int(std::min<size_t>(size_t(block), s.left.size() - at));
         limiter.Process(s.left.data() + at, s.right.data() + at, frames);
@@ -78,7 +78,7 @@ TEST(PeakLimiterTest, NoSampleLeavesAboveTheCeiling)
     for (const Row& row : rows) {
         for (int block : {1, 64, 4096}) {
             const Stereo out = limited(row.signal, block);
-            const float ceiling = PeakLimiter(kRate).Ceiling();
+            const float ceiling = PeakLimiter(SampleRate).Ceiling();
             EXPECT_LE(peak(out.left), ceiling) << row.name << ", blocks of " << block;
             EXPECT_LE(peak(out.right), ceiling) << row.name << ", blocks of " << block;
             EXPECT_GE(std::max(peak(out.left), peak(out.right)), row.loudestAtLeast) << row.name;
@@ -91,9 +91,9 @@ TEST(PeakLimiterTest, NoSampleLeavesAboveTheCeiling)
 TEST(PeakLimiterTest, QuietSignalPassesUnchangedAndTheGainComesBack)
 {
     const Stereo quiet = sine(0.5, 0.8);
-    const int delay = PeakLimiter(kRate).LookaheadFrames();
+    const int delay = PeakLimiter(SampleRate).LookaheadFrames();
     EXPECT_GT(delay, 0);
-    EXPECT_LE(delay, int(0.002 * kRate));  // the look-ahead adds at most 2 ms of latency
+    EXPECT_LE(delay, int(0.002 * SampleRate));  // the look-ahead adds at most 2 ms of latency
     const Stereo out = limited(quiet, 256);
     for (size_t i = 0; i + size_t(delay) < quiet.left.size(); ++i) {
         ASSERT_EQ(out.left[i + size_t(delay)], quiet.left[i]) << i;
@@ -103,8 +103,8 @@ TEST(PeakLimiterTest, QuietSignalPassesUnchangedAndTheGainComesBack)
     // One second of overload, then the quiet signal again: within a second it is back at
     // its own level, and it never goes above it.
     const Stereo mixed = limited(sine(1, 3.0) + sine(2, 0.5), 512);
-    const size_t quietStart = size_t(kRate) + size_t(delay);
+    const size_t quietStart = size_t(SampleRate) + size_t(delay);
     EXPECT_LT(peak(mixed.left, quietStart, quietStart + 2205), 0.35f);  // still held down at first
-    EXPECT_NEAR(peak(mixed.left, quietStart + size_t(kRate), quietStart + size_t(1.5 * kRate)), 0.5f, 0.01f);
+    EXPECT_NEAR(peak(mixed.left, quietStart + size_t(SampleRate), quietStart + size_t(1.5 * SampleRate)), 0.5f, 0.01f);
     EXPECT_LE(peak(mixed.left, quietStart), 0.5f);
 }

@@ -345,15 +345,15 @@ TEST_F(SettingsStoreTest, ProcessesWritingOneHiveAtOnceLoseNothing)
     const QString userHive = hivePath(Hive::User);
     resetHives();  // no connection may be carried across fork
     setHiveLocation(Hive::User, userHive);
-    constexpr int kProcesses = 4;
-    constexpr int kValues = 60;
+    constexpr int Processes = 4;
+    constexpr int Values = 60;
     std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
+    for (int p = 0; p < Processes; ++p) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             int failures = 0;
-            for (int i = 0; i < kValues; ++i) {
+            for (int i = 0; i < Values; ++i) {
                 Key k = 0;
                 // Every child also creates the shared path, racing the others for it.
                 if (createKey(CurrentUser, QStringLiteral("Software\\Race\\Shared"), Access::AllAccess, &k)
@@ -380,9 +380,9 @@ TEST_F(SettingsStoreTest, ProcessesWritingOneHiveAtOnceLoseNothing)
     ASSERT_EQ(openKey(CurrentUser, QStringLiteral("Software\\Race\\Shared"), Access::Read, &k), Status::Success);
     KeyInfo info;
     ASSERT_EQ(queryInfoKey(k, &info), Status::Success);
-    EXPECT_EQ(info.values, std::uint32_t(kProcesses * kValues));
-    for (int p = 0; p < kProcesses; ++p) {
-        for (int i = 0; i < kValues; ++i) {
+    EXPECT_EQ(info.values, std::uint32_t(Processes * Values));
+    for (int p = 0; p < Processes; ++p) {
+        for (int i = 0; i < Values; ++i) {
             QByteArray data;
             ASSERT_EQ(queryValue(k, QStringLiteral("p%1_v%2").arg(p).arg(i), nullptr, &data), Status::Success);
             EXPECT_EQ(decodeDWord(data), std::uint32_t(p * 1000 + i));

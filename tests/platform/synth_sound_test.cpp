@@ -29,7 +29,7 @@ namespace {
 
 using smftest::bytes;
 
-constexpr int kDivision = 480;  // ticks per quarter note; at 120 BPM 960 ticks a second
+constexpr int Division = 480;  // ticks per quarter note; at 120 BPM 960 ticks a second
 
 // A song of chords: each (channel, program) plays the keys at the velocity for seconds,
 // all starting together after a short rest. Volume and expression are at their top.
@@ -53,7 +53,7 @@ QByteArray chordSong(const std::vector<std::pair<int, int>>& channelPrograms, co
             first = false;
         }
     }
-    return smftest::file(kDivision, {smftest::track(events + smftest::endOfTrack())});
+    return smftest::file(Division, {smftest::track(events + smftest::endOfTrack())});
 }
 
 QString writeSong(const QString& name, const QByteArray& smf)

@@ -43,7 +43,7 @@ QStringList hex(const MidiDevice::SoundSelections& selections)
     return out;
 }
 
-const QByteArray kGmOn = bytes({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+const QByteArray GmOn = bytes({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
 
 }  // namespace
 
@@ -68,7 +68,7 @@ TEST(SmfSounds, SelectionsInSongOrderEachOncePerDeviceState)
          {"B0 00 08", "B0 20 01", "C0 05", "C9 19", "C0 06"}},
         {"without controllers, no bank selects", banks, false, true, {"C0 05", "C9 19", "C0 06"}},
         {"a GM reset makes the same program count again",
-         bytes({0x00, 0xC0, 0x05}) + kGmOn + bytes({0x00, 0xC0, 0x05, 0x00, 0xC0, 0x05}), true, true,
+         bytes({0x00, 0xC0, 0x05}) + GmOn + bytes({0x00, 0xC0, 0x05, 0x00, 0xC0, 0x05}), true, true,
          {"C0 05", "F0 7E 7F 09 01 F7", "C0 05"}},
         {"GS and XG messages count, others do not",
          bytes({0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x10, 0x15, 0x02, 0x19, 0xF7,  // GS rhythm part
@@ -76,7 +76,7 @@ TEST(SmfSounds, SelectionsInSongOrderEachOncePerDeviceState)
                 0x00, 0xF0, 0x04, 0x43, 0x10, 0x00, 0xF7,  // not a sound selection
                 0x00, 0xC1, 0x00}),
          true, true, {"F0 41 10 42 12 40 10 15 02 19 F7", "F0 43 10 4C 00 00 7E 00 F7", "C1 00"}},
-        {"without system-exclusive messages", bytes({0x00, 0xC0, 0x05}) + kGmOn + bytes({0x00, 0xC0, 0x05}), true,
+        {"without system-exclusive messages", bytes({0x00, 0xC0, 0x05}) + GmOn + bytes({0x00, 0xC0, 0x05}), true,
          false, {"C0 05"}},
         {"events for another port", bytes({0x00, 0xC0, 0x05, 0x01, 0xFF, 0x21, 0x01, 0x01, 0x00, 0xC1, 0x07}), true,
          true, {"C0 05"}},

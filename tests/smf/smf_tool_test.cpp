@@ -83,7 +83,7 @@ QStringList expectedMessages()
     return messages;
 }
 
-const QStringList kExpected = expectedMessages();
+const QStringList Expected = expectedMessages();
 
 QStringList withoutClock(QStringList messages)
 {
@@ -115,7 +115,7 @@ TEST(SmfPlayTool, PlaysAMidiFileOrZipMemberInOrder)
         const QString capture = TestEnv::tempDir() + QStringLiteral("/capture-") + QFileInfo(input).suffix();
         const ToolRun run = smfplay({QStringLiteral("--device"), QStringLiteral("capture:") + capture, input});
         EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
-        EXPECT_EQ(withoutClock(captured(capture)), kExpected);
+        EXPECT_EQ(withoutClock(captured(capture)), Expected);
     }
 }
 
@@ -135,7 +135,7 @@ TEST(SmfPlayTool, UsesTheStoredMapperDeviceWithoutDeviceOption)
 
     const ToolRun run = smfplay({mid});
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
-    EXPECT_EQ(withoutClock(captured(capture)), kExpected);
+    EXPECT_EQ(withoutClock(captured(capture)), Expected);
 }
 
 TEST(SmfPlayTool, FailuresEndWithAMessage)

@@ -36,7 +36,7 @@ QByteArray scrambled(std::initializer_list<quint16> units)
     return out + QByteArray(2, '\0');
 }
 
-const QByteArray kTerminator(2, '\0');
+const QByteArray Terminator(2, '\0');
 
 // count units of "-" without the terminator.
 QByteArray dashes(int count)
@@ -85,30 +85,30 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"InitialKeyForEachString",
                  header(30) + QByteArray("\x6D\xDC\0\0\x6D\xDC\0\0\x6D\xDC\0\0", 12), u"A"_s, u"A"_s, u"A"_s, 30},
         // The key goes up per unit: 0x6DDC ^ 0x6D9E is 0x0042.
-        ReadCase{"KeyAdvancesPerUnit", header() + QByteArray("\x6D\xDC\x6D\xDC\0\0", 6) + kTerminator + kTerminator,
+        ReadCase{"KeyAdvancesPerUnit", header() + QByteArray("\x6D\xDC\x6D\xDC\0\0", 6) + Terminator + Terminator,
                  u"AB"_s, {}, {}, 0},
         // 0x82A0 ^ 0x6D9D = 0xEF3D: one unit, the two bytes 82 A0, one character.
-        ReadCase{"DoubleByteUnit", header() + QByteArray("\xEF\x3D\0\0", 4) + kTerminator + kTerminator,
+        ReadCase{"DoubleByteUnit", header() + QByteArray("\xEF\x3D\0\0", 4) + Terminator + Terminator,
                  u"あ"_s, {}, {}, 0},
-        ReadCase{"EmptyFirstString", header() + kTerminator + QByteArray("\x6D\xDC\0\0", 4) + kTerminator,
+        ReadCase{"EmptyFirstString", header() + Terminator + QByteArray("\x6D\xDC\0\0", 4) + Terminator,
                  {}, u"A"_s, {}, 0},
-        ReadCase{"AllStringsEmpty", header(255) + kTerminator + kTerminator + kTerminator, {}, {}, {}, 255},
+        ReadCase{"AllStringsEmpty", header(255) + Terminator + Terminator + Terminator, {}, {}, {}, 255},
         ReadCase{"JapaneseTitleAndArtist",
                  header(45) + scrambled({0x96E9, 0x96BE, 0x82AF, 0x82CC, 0x82A4, 0x82BD, 0x0020, 0x00B1})
                      + scrambled({0x8E52, 0x9363, 0x89D4, 0x8E71})
                      + scrambled({'h', 't', 't', 'p', ':', '/', '/', 'x', '/', 'a', '?', 'b'}),
                  u"夜明けのうた ｱ"_s, u"山田花子"_s, u"http://x/a?b"_s, 45},
-        ReadCase{"LongestString", header() + kTerminator + kTerminator + dashes(VavadizaFile::MaxStringUnits) + kTerminator,
+        ReadCase{"LongestString", header() + Terminator + Terminator + dashes(VavadizaFile::MaxStringUnits) + Terminator,
                  {}, {}, QString(VavadizaFile::MaxStringUnits, u'-'), 0},
         // The file ends inside a string: the string ends there, the others are empty.
         ReadCase{"CutAfterAUnit", header(9) + QByteArray("\x6D\xDC", 2), u"A"_s, {}, {}, 9},
-        ReadCase{"CutInsideAUnit", header() + kTerminator + QByteArray("\x6D\xDC\x6D", 3), {}, u"A"_s, {}, 0},
+        ReadCase{"CutInsideAUnit", header() + Terminator + QByteArray("\x6D\xDC\x6D", 3), {}, u"A"_s, {}, 0},
         ReadCase{"CutAfterTheHeader", header(7), {}, {}, {}, 7},
         // Missing header bytes count as 0, so 6 and 7 bytes can still pass the check.
         ReadCase{"SixByteFile", QByteArray("MThd\x00\xAA", 6), {}, {}, {}, 0},
         ReadCase{"SevenByteFile", QByteArray("MThd\x00\xAA\x3C", 7), {}, {}, {}, 60},
         ReadCase{"BytesAfterTheThirdStringIgnored",
-                 header() + kTerminator + kTerminator + QByteArray("\x6D\xDC\0\0\xFF\xFF\x01", 7), {}, {}, u"A"_s, 0}),
+                 header() + Terminator + Terminator + QByteArray("\x6D\xDC\0\0\xFF\xFF\x01", 7), {}, {}, u"A"_s, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class VavadizaHeaderRejected : public testing::TestWithParam<std::pair<const char*, QByteArray>> {};
@@ -125,7 +125,7 @@ void expectNotAnAuditionFile(const QByteArray& bytes)
 
 TEST_P(VavadizaHeaderRejected, WithTheNotAnAuditionFileMessage)
 {
-    expectNotAnAuditionFile(GetParam().second + kTerminator + kTerminator + kTerminator);
+    expectNotAnAuditionFile(GetParam().second + Terminator + Terminator + Terminator);
 }
 
 // A string that runs on past the bound is refused as soon as the bound is passed, also
@@ -137,9 +137,9 @@ TEST(VavadizaStringBound, LongerStringIsNotAnAuditionFile)
         const char* name;
         QByteArray bytes;
     } cases[] = {
-        {"title", header() + tooLong + kTerminator + kTerminator + kTerminator},
-        {"artist", header() + kTerminator + tooLong + kTerminator + kTerminator},
-        {"address", header() + kTerminator + kTerminator + tooLong + kTerminator},
+        {"title", header() + tooLong + Terminator + Terminator + Terminator},
+        {"artist", header() + Terminator + tooLong + Terminator + Terminator},
+        {"address", header() + Terminator + Terminator + tooLong + Terminator},
         {"no terminator before the end", header() + tooLong + QByteArray(1 << 20, '\x55')},
     };
     for (const auto& c : cases) {
