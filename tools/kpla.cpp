@@ -23,6 +23,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QStringList>
 
 #include <cstdio>
@@ -231,6 +232,10 @@ int main(int argc, char** argv)
     DesktopProxy::AdoptProxyVariablesWithoutScheme();  // before any thread starts
     QCoreApplication app(argc, argv);
     Translations::Install();  // the player's messages in the user's language
+    // What kpla check prints is the player's own message, as the user would read it; the
+    // download's log line with the reason behind it shows only when QT_LOGGING_RULES asks
+    // for it ("lumo.net.warning=true").
+    QLoggingCategory::setFilterRules(QStringLiteral("lumo.net.warning=false"));
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.isEmpty())
         return usage();
