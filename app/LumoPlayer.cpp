@@ -4,10 +4,10 @@
 #include "foundation/TBxTools_MsgBox.h"
 #include "net/DesktopProxy.h"
 #include "platform/Exception.h"
-#include "platform/MidiDevice.h"
-#include "platform/MidiMapper.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Logging.h"
+#include "platform/MidiDevice.h"
+#include "platform/MidiMapper.h"
 #include "platform/MidiMapperSettings.h"
 #include "platform/NamedObjects.h"
 #include "platform/ProcessStart.h"
@@ -18,14 +18,14 @@
 #include "vavadiza/VavadizaFile.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
-#include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QSvgRenderer>
 #include <QThread>
 
 #include <csignal>
@@ -46,6 +46,8 @@ namespace {
 
 const QString Usage = QStringLiteral("Usage: LumoPlayer [FILE.kpla]\n");
 
+// The help as it prints, line for line.
+// clang-format off
 const QString Help = Usage + QStringLiteral(
     "Plays the MIDI audition of a song that an audition file names, in a small window that\n"
     "stays on top: types in title and artist, downloads the audition data, plays it, fades\n"
@@ -63,6 +65,7 @@ const QString Help = Usage + QStringLiteral(
     "\n"
     "Exit status: 0 when the window has closed, 1 when the player could not start, 2 for a\n"
     "wrong command line.\n");
+// clang-format on
 
 // SIGTERM, SIGINT and SIGHUP close the main window, so that a process ended from outside
 // (log-out, a terminal, a test) still gives back its atom, mutex and gate unit in order.
@@ -151,20 +154,19 @@ int RunInstance(QApplication& app, TInstanceCoordinator& instance)
     if (const NamedObjects::RuntimeFolder folder = NamedObjects::checkRuntimeFolder(); !folder.usable()) {
         qCWarning(lcApp, "the runtime folder %s cannot be used: %s", qPrintable(folder.path),
                   qPrintable(folder.problem));
-        BxMsgBox->ShowMessageBox(Translations::Text(InstanceMessageContext, RuntimeFolderUnusableMessage).arg(folder.path));
+        BxMsgBox->ShowMessageBox(
+            Translations::Text(InstanceMessageContext, RuntimeFolderUnusableMessage).arg(folder.path));
         return 1;
     }
 
     // 4. At most two instances coordinate at a time; one that a newer instance has outdated
     // while it waited ends at once, without a window.
     switch (instance.PassStartGate()) {
-    case TInstanceCoordinator::GateResult::Passed:
-        break;
+    case TInstanceCoordinator::GateResult::Passed: break;
     case TInstanceCoordinator::GateResult::OlderInstancesHang:
         BxMsgBox->ShowMessageBox(Translations::Text(InstanceMessageContext, OlderInstanceBlocksStartMessage));
         return 1;
-    case TInstanceCoordinator::GateResult::Outdated:
-        return 0;
+    case TInstanceCoordinator::GateResult::Outdated: return 0;
     }
 
     // The SoundFont takes a moment to load: an instance that will play starts loading it

@@ -27,8 +27,8 @@ public:
     User(const QString& name, const QString& folder) : folder_(folder)
     {
         QDir().mkpath(folder_ + QStringLiteral("/runtime"));
-        QFile::setPermissions(folder_ + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                        | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder_ + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (name.isEmpty())
             return;
         const passwd* pw = getpwnam(name.toLocal8Bit().constData());
@@ -88,7 +88,8 @@ public:
     {
         if (cores <= 0)
             return;
-        process_.start(QStringLiteral("stress-ng"), {QStringLiteral("--cpu"), QString::number(cores), QStringLiteral("--quiet")});
+        process_.start(QStringLiteral("stress-ng"),
+                       {QStringLiteral("--cpu"), QString::number(cores), QStringLiteral("--quiet")});
         if (!process_.waitForStarted(5000))
             qFatal("bench: stress-ng did not start (scripts/bench installs it)");
     }

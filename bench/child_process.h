@@ -30,7 +30,7 @@ struct Run {
     double cpuSeconds = 0;
     double wallSeconds = 0;
     long peakRssKb = 0;
-    int highestPolicy = 0;  // SCHED_OTHER 0, SCHED_FIFO 1, SCHED_RR 2 (as seen every 10 ms)
+    int highestPolicy = 0;    // SCHED_OTHER 0, SCHED_FIFO 1, SCHED_RR 2 (as seen every 10 ms)
     qint64 startEpochMs = 0;  // wall-clock time of the start, to compare with file times
 };
 
@@ -98,7 +98,8 @@ inline Run run(const QStringList& argv, const Options& options = {})
     result.startEpochMs = QDateTime::currentMSecsSinceEpoch();
     pid_t pid = 0;
     result.started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
-                                  options.environment.isEmpty() ? environ : env.data()) == 0;
+                                  options.environment.isEmpty() ? environ : env.data())
+                     == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (!result.started)
         return result;
@@ -123,8 +124,8 @@ inline Run run(const QStringList& argv, const Options& options = {})
     }
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec
-                        + usage.ru_stime.tv_usec / 1e6;
+    result.cpuSeconds =
+        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     return result;
 }
 

@@ -64,8 +64,8 @@ inline long onset(const std::vector<int16_t>& samples, long from, int threshold)
     return -1;
 }
 
-constexpr int PercussionChannel = 9;   // percussion
-constexpr int BlockKey = 76;      // hi wood block: a sharp attack
+constexpr int PercussionChannel = 9;  // percussion
+constexpr int BlockKey = 76;          // hi wood block: a sharp attack
 constexpr int Threshold = 300;
 
 // How many ms after its note-on the instrument itself passes the threshold, rendered
@@ -101,11 +101,11 @@ struct Latency {
 // the open call; openUncertaintyMs is half its duration).
 inline Latency measure(const QString& soundFont, const QString& wavPath, int notes)
 {
-    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(MidiMapper::MemorySettings{
-        {QStringLiteral("Device"), QStringLiteral("synth")},
-        {QStringLiteral("SoundFont"), soundFont},
-        {QStringLiteral("AudioDriver"), QStringLiteral("file")},
-        {QStringLiteral("AudioFile"), wavPath}}));
+    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
+        MidiMapper::MemorySettings{{QStringLiteral("Device"), QStringLiteral("synth")},
+                                   {QStringLiteral("SoundFont"), soundFont},
+                                   {QStringLiteral("AudioDriver"), QStringLiteral("file")},
+                                   {QStringLiteral("AudioFile"), wavPath}}));
     Latency result;
     std::vector<double> sentMs;
     {
@@ -119,8 +119,8 @@ inline Latency measure(const QString& soundFont, const QString& wavPath, int not
         const int64_t zero = (before + after) / 2;
         result.openUncertaintyMs = (after - before) / 2000.0;
         for (int i = 0; i < notes; ++i) {
-            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-                std::chrono::microseconds(zero + 100000 + int64_t(i) * 200000)));
+            std::this_thread::sleep_until(
+                std::chrono::steady_clock::time_point(std::chrono::microseconds(zero + 100000 + int64_t(i) * 200000)));
             sentMs.push_back((Timing::NowUs() - zero) / 1000.0);
             port->ShortMessage(uint32_t(0x90 | PercussionChannel) | BlockKey << 8 | 127 << 16);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

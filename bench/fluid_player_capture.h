@@ -26,9 +26,9 @@ struct Capture {
 inline int writeEvent(void* data, fluid_midi_event_t* event)
 {
     auto* capture = static_cast<Capture*>(data);
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now()
-                                                                          - capture->start)
-                        .count();
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - capture->start)
+            .count();
     if (capture->timerPolicy < 0)
         capture->timerPolicy = sched_getscheduler(0);
     const int type = fluid_midi_event_get_type(event);
@@ -52,8 +52,8 @@ inline int writeEvent(void* data, fluid_midi_event_t* event)
 inline bool playToCapture(const QString& midiPath, const QString& capturePath, QString& error, int& timerPolicy)
 {
     Capture capture;
-    capture.fd = ::open(QFile::encodeName(capturePath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        0644);
+    capture.fd =
+        ::open(QFile::encodeName(capturePath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (capture.fd < 0) {
         error = QStringLiteral("cannot write %1").arg(capturePath);
         return false;

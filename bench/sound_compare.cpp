@@ -182,25 +182,31 @@ void soundTable(const Config& c, const QTemporaryDir& dir)
         const QString song = QDir(c.set).filePath(songs[i]);
         jobs.push_back([&, i, song] {
             const QString wav = dir.filePath(QStringLiteral("ours%1.wav").arg(i));
-            const auto r = benchchild::run({c.bin + QStringLiteral("/smfplay"), QStringLiteral("--soundfont"), c.soundFont,
-                                            QStringLiteral("--audio-file"), wav, QStringLiteral("--limit"),
+            const auto r = benchchild::run({c.bin + QStringLiteral("/smfplay"), QStringLiteral("--soundfont"),
+                                            c.soundFont, QStringLiteral("--audio-file"), wav, QStringLiteral("--limit"),
                                             QString::number(limit), song});
             rows[size_t(i)].exitOurs = r.exitCode;
             rows[size_t(i)].ours = analyse(wavSamples(wav), c.seconds);
             QFile::remove(wav);
-            progress(QStringLiteral("  %1: ours %2 clipped, %3 dB").arg(songs[i]).arg(rows[size_t(i)].ours.clipped).arg(fmt(rows[size_t(i)].ours.rmsDb, 2)));
+            progress(QStringLiteral("  %1: ours %2 clipped, %3 dB")
+                         .arg(songs[i])
+                         .arg(rows[size_t(i)].ours.clipped)
+                         .arg(fmt(rows[size_t(i)].ours.rmsDb, 2)));
         });
         jobs.push_back([&, i, song] {
             const QString wav = dir.filePath(QStringLiteral("fluid%1.wav").arg(i));
-            const auto r = benchchild::run({c.fluidsynth, QStringLiteral("-ni"), QStringLiteral("-g"), QStringLiteral("0.5"),
-                                            QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-F"), wav,
-                                            c.soundFont, song});
+            const auto r = benchchild::run({c.fluidsynth, QStringLiteral("-ni"), QStringLiteral("-g"),
+                                            QStringLiteral("0.5"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                            QStringLiteral("-F"), wav, c.soundFont, song});
             rows[size_t(i)].exitFluid = r.exitCode;
             rows[size_t(i)].fluid = analyse(wavSamples(wav), c.seconds);
             QFile::remove(wav);
         });
     }
-    progress(QStringLiteral("sound: %1 songs, %2 s each in real time, %3 at a time").arg(songs.size()).arg(limit + 1).arg(c.jobs));
+    progress(QStringLiteral("sound: %1 songs, %2 s each in real time, %3 at a time")
+                 .arg(songs.size())
+                 .arg(limit + 1)
+                 .arg(c.jobs));
     runParallel(std::move(jobs), c.jobs);
 
     print(QStringLiteral("Sound of the %1 songs of %2 on %3 (gain 0.5), the first %4 s of each: "
@@ -209,7 +215,8 @@ void soundTable(const Config& c, const QTemporaryDir& dir)
               .arg(c.set, QFileInfo(c.soundFont).fileName())
               .arg(c.seconds));
     print(QString());
-    print(QStringLiteral("| Song | clipped samples: fluidsynth -F | smfplay | RMS dBFS: fluidsynth -F | smfplay | difference dB |"));
+    print(QStringLiteral(
+        "| Song | clipped samples: fluidsynth -F | smfplay | RMS dBFS: fluidsynth -F | smfplay | difference dB |"));
     print(QStringLiteral("|---|---|---|---|---|---|"));
     int clippedFluid = 0, clippedOurs = 0;
     std::vector<double> quietDiff, loudDiff;
@@ -233,7 +240,10 @@ void soundTable(const Config& c, const QTemporaryDir& dir)
     print(QString());
     print(QStringLiteral("| Summary | fluidsynth -F | smfplay |"));
     print(QStringLiteral("|---|---|---|"));
-    print(QStringLiteral("| songs with clipped samples | %1 of %3 | %2 of %3 |").arg(clippedFluid).arg(clippedOurs).arg(rows.size()));
+    print(QStringLiteral("| songs with clipped samples | %1 of %3 | %2 of %3 |")
+              .arg(clippedFluid)
+              .arg(clippedOurs)
+              .arg(rows.size()));
     print(QStringLiteral("| songs that never clip: loudness difference, median / largest | | %1 / %2 dB (%3 songs) |")
               .arg(fmt(median(quietDiff), 2), fmt(absMax(quietDiff), 2))
               .arg(quietDiff.size()));
@@ -276,15 +286,16 @@ void memoryTable(const Config& c, const QTemporaryDir& dir)
     // The player needs an audition file and a server for it: the demo's loopback server.
     const QString site = dir.filePath(QStringLiteral("site"));
     QDir().mkpath(site);
-    benchchild::run({QStringLiteral("zip"), QStringLiteral("-q"), QStringLiteral("-j"), site + QStringLiteral("/song.zip"), c.song});
+    benchchild::run({QStringLiteral("zip"), QStringLiteral("-q"), QStringLiteral("-j"),
+                     site + QStringLiteral("/song.zip"), c.song});
     QProcess server;
     server.start(c.bin + QStringLiteral("/demo-server"), {site});
     server.waitForReadyRead(10000);
     const QString port = QString::fromLatin1(server.readAllStandardOutput()).trimmed();
     const QString kpla = dir.filePath(QStringLiteral("song.kpla"));
     constexpr int Limit = 6;
-    benchchild::run({c.bin + QStringLiteral("/kpla"), QStringLiteral("make"), QStringLiteral("--title"), QStringLiteral("A"),
-                     QStringLiteral("--artist"), QStringLiteral("B"), QStringLiteral("--url"),
+    benchchild::run({c.bin + QStringLiteral("/kpla"), QStringLiteral("make"), QStringLiteral("--title"),
+                     QStringLiteral("A"), QStringLiteral("--artist"), QStringLiteral("B"), QStringLiteral("--url"),
                      QStringLiteral("http://127.0.0.1:%1/song.zip").arg(port), QStringLiteral("--limit"),
                      QString::number(Limit), kpla});
 
@@ -296,18 +307,19 @@ void memoryTable(const Config& c, const QTemporaryDir& dir)
                 const int who = (turn + round) % 3;
                 QFile::remove(wav);
                 if (who == 0) {
-                    const auto r = benchchild::run({c.bin + QStringLiteral("/smfplay"), QStringLiteral("--soundfont"), f.font,
-                                                    QStringLiteral("--audio-file"), wav, QStringLiteral("--limit"),
-                                                    QString::number(Limit), c.song});
+                    const auto r = benchchild::run({c.bin + QStringLiteral("/smfplay"), QStringLiteral("--soundfont"),
+                                                    f.font, QStringLiteral("--audio-file"), wav,
+                                                    QStringLiteral("--limit"), QString::number(Limit), c.song});
                     f.ours.peakMb.push_back(r.peakRssKb / 1024.0);
                     f.ours.firstMs.push_back(firstAudibleMs(r, wav));
                 } else if (who == 1) {
                     benchchild::Options options;
                     options.limitSeconds = Limit;
-                    const auto r = benchchild::run({c.fluidsynth, QStringLiteral("-ni"), QStringLiteral("-g"), QStringLiteral("0.5"),
-                                                    QStringLiteral("-a"), QStringLiteral("file"), QStringLiteral("-o"),
-                                                    QStringLiteral("audio.file.name=") + wav, f.font, c.song},
-                                                   options);
+                    const auto r = benchchild::run(
+                        {c.fluidsynth, QStringLiteral("-ni"), QStringLiteral("-g"), QStringLiteral("0.5"),
+                         QStringLiteral("-a"), QStringLiteral("file"), QStringLiteral("-o"),
+                         QStringLiteral("audio.file.name=") + wav, f.font, c.song},
+                        options);
                     f.fluid.peakMb.push_back(r.peakRssKb / 1024.0);
                     f.fluid.firstMs.push_back(firstAudibleMs(r, wav));
                 } else {
@@ -345,9 +357,12 @@ void memoryTable(const Config& c, const QTemporaryDir& dir)
     print(QStringLiteral("| SoundFont | program | peak RSS MB | start to first audible sample ms |"));
     print(QStringLiteral("|---|---|---|---|"));
     for (const FontRun& f : fonts) {
-        const QString font = QStringLiteral("%1 (%2 MB)").arg(QFileInfo(f.font).fileName(), fmt(QFileInfo(f.font).size() / 1e6, 0));
-        print(QStringLiteral("| %1 | smfplay | %2 | %3 |").arg(font, fmt(median(f.ours.peakMb)), fmt(median(f.ours.firstMs), 0)));
-        print(QStringLiteral("| | fluidsynth -a file | %1 | %2 |").arg(fmt(median(f.fluid.peakMb)), fmt(median(f.fluid.firstMs), 0)));
+        const QString font =
+            QStringLiteral("%1 (%2 MB)").arg(QFileInfo(f.font).fileName(), fmt(QFileInfo(f.font).size() / 1e6, 0));
+        print(QStringLiteral("| %1 | smfplay | %2 | %3 |")
+                  .arg(font, fmt(median(f.ours.peakMb)), fmt(median(f.ours.firstMs), 0)));
+        print(QStringLiteral("| | fluidsynth -a file | %1 | %2 |")
+                  .arg(fmt(median(f.fluid.peakMb)), fmt(median(f.fluid.firstMs), 0)));
         print(QStringLiteral("| | ratio | %1 | %2 |")
                   .arg(fmt(median(f.ours.peakMb) / median(f.fluid.peakMb), 2),
                        fmt(median(f.ours.firstMs) / median(f.fluid.firstMs), 2)));
@@ -365,11 +380,12 @@ public:
     PulseServer(const benchuser::User& user, const QString& systemBus) : user_(user), systemBus_(systemBus)
     {
         log_ = user.Folder() + QStringLiteral("/pulse.log");
-        const QStringList argv = user.Command(
-            {QStringLiteral("pulseaudio"), QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
-             QStringLiteral("--log-level=debug"), QStringLiteral("--load=module-null-sink sink_name=bench"),
-             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1")});
+        const QStringList argv =
+            user.Command({QStringLiteral("pulseaudio"), QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                          QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                          QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=debug"),
+                          QStringLiteral("--load=module-null-sink sink_name=bench"),
+                          QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1")});
         process_.setEnvironment(user.Environment(systemBus));
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setStandardOutputFile(log_);
@@ -485,16 +501,20 @@ void serverTable(const Config& c, const QTemporaryDir& dir)
               .arg(c.load > 0 ? QStringLiteral(", %1 cores kept busy by stress-ng").arg(c.load) : QString())
               .arg(rtkit ? QStringLiteral(", RealtimeKit offered") : QStringLiteral(", no RealtimeKit")));
     print(QString());
-    print(QStringLiteral("| Player | underruns | stream latency ms (server's figure, median) | highest thread policy |"));
+    print(
+        QStringLiteral("| Player | underruns | stream latency ms (server's figure, median) | highest thread policy |"));
     print(QStringLiteral("|---|---|---|---|"));
     const auto policy = [](int p) {
         return p == 1 ? QStringLiteral("SCHED_FIFO") : p == 2 ? QStringLiteral("SCHED_RR") : QStringLiteral("normal");
     };
-    print(QStringLiteral("| smfplay | %1 | %2 | %3 |").arg(ours.underruns).arg(fmt(ours.latencyMs, 2), policy(ours.policy)));
-    print(QStringLiteral("| fluidsynth -a pulseaudio | %1 | %2 | %3 |").arg(fluid.underruns).arg(fmt(fluid.latencyMs, 2), policy(fluid.policy)));
+    print(QStringLiteral("| smfplay | %1 | %2 | %3 |")
+              .arg(ours.underruns)
+              .arg(fmt(ours.latencyMs, 2), policy(ours.policy)));
+    print(QStringLiteral("| fluidsynth -a pulseaudio | %1 | %2 | %3 |")
+              .arg(fluid.underruns)
+              .arg(fmt(fluid.latencyMs, 2), policy(fluid.policy)));
     print(QString());
 }
-
 
 // The delay from a note's sending to its sound on the sink, the engine's synthesizer against
 // FluidSynth's own synthesizer and PulseAudio driver, on one clock: both play the same notes
@@ -512,9 +532,10 @@ void latencyTable(const Config& c, const QTemporaryDir& dir)
     QProcess recorder;
     recorder.setEnvironment(user.Environment(QString()));
     recorder.setStandardOutputFile(raw);
-    recorder.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("bench.monitor"), QStringLiteral("--raw"),
-                                             QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                                             QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=5")});
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"), QStringLiteral("bench.monitor"), QStringLiteral("--raw"),
+                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
+                    QStringLiteral("--latency-msec=5")});
     recorder.waitForStarted(5000);
     QThread::msleep(500);
 
@@ -533,7 +554,8 @@ void latencyTable(const Config& c, const QTemporaryDir& dir)
         qFatal("sound_compare: FluidSynth's PulseAudio driver does not open");
     constexpr int PercussionChannel = 9, BlockKey = 76, kNotes = 40;  // a wood block: a sharp attack
     for (int cc : {91, 93})
-        ours->ShortMessage(uint32_t(0xB0 | PercussionChannel) | uint32_t(cc) << 8), fluid_synth_cc(synth, PercussionChannel, cc, 0);
+        ours->ShortMessage(uint32_t(0xB0 | PercussionChannel) | uint32_t(cc) << 8),
+            fluid_synth_cc(synth, PercussionChannel, cc, 0);
     ours->ShortMessage(uint32_t(0xB0 | PercussionChannel) | 10u << 8);
     fluid_synth_cc(synth, PercussionChannel, 10, 127);
     QThread::msleep(1000);
@@ -591,7 +613,8 @@ void latencyTable(const Config& c, const QTemporaryDir& dir)
                          "as root:")
               .arg(kNotes));
     print(QString());
-    print(QStringLiteral("| notes found: ours | FluidSynth | paired | ours later than FluidSynth, ms: median | min | max |"));
+    print(QStringLiteral(
+        "| notes found: ours | FluidSynth | paired | ours later than FluidSynth, ms: median | min | max |"));
     print(QStringLiteral("|---|---|---|---|---|---|"));
     print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
               .arg(left.size())
@@ -621,16 +644,26 @@ int main(int argc, char** argv)
         if (i + 1 >= args.size())
             qFatal("sound_compare: %s needs a value", qPrintable(a));
         const QString v = args[++i];
-        if (a == QStringLiteral("--set")) c.set = v;
-        else if (a == QStringLiteral("--seconds")) c.seconds = std::max(5.0, v.toDouble());
-        else if (a == QStringLiteral("--jobs")) c.jobs = std::max(1, v.toInt());
-        else if (a == QStringLiteral("--rounds")) c.rounds = std::max(1, v.toInt());
-        else if (a == QStringLiteral("--soundfont")) c.soundFont = v;
-        else if (a == QStringLiteral("--song")) c.song = v;
-        else if (a == QStringLiteral("--user")) c.user = v;
-        else if (a == QStringLiteral("--load")) c.load = v.toInt();
-        else if (a == QStringLiteral("--only")) c.only = v;
-        else qFatal("sound_compare: unknown option %s", qPrintable(a));
+        if (a == QStringLiteral("--set"))
+            c.set = v;
+        else if (a == QStringLiteral("--seconds"))
+            c.seconds = std::max(5.0, v.toDouble());
+        else if (a == QStringLiteral("--jobs"))
+            c.jobs = std::max(1, v.toInt());
+        else if (a == QStringLiteral("--rounds"))
+            c.rounds = std::max(1, v.toInt());
+        else if (a == QStringLiteral("--soundfont"))
+            c.soundFont = v;
+        else if (a == QStringLiteral("--song"))
+            c.song = v;
+        else if (a == QStringLiteral("--user"))
+            c.user = v;
+        else if (a == QStringLiteral("--load"))
+            c.load = v.toInt();
+        else if (a == QStringLiteral("--only"))
+            c.only = v;
+        else
+            qFatal("sound_compare: unknown option %s", qPrintable(a));
     }
     if (c.soundFont.isEmpty())
         c.soundFont = findSoundFont(QStringLiteral("TimGM6mb.sf2"));

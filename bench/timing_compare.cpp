@@ -164,7 +164,6 @@ double roundMedian(const std::vector<Lateness>& rounds, double Lateness::*figure
     return median(values);
 }
 
-
 // The lateness table of the songs: each player's figures and their ratio.
 void printLatenessTable(const std::vector<SongRun>& songs)
 {
@@ -177,8 +176,9 @@ void printLatenessTable(const std::vector<SongRun>& songs)
                                   .arg(s.song.tempoEvents);
         const auto row = [&](const QString& first, const QString& player, const std::vector<Lateness>& l) {
             print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
-                      .arg(first, player, fmt(roundMedian(l, &Lateness::medianMs)), fmt(roundMedian(l, &Lateness::p99Ms)),
-                           fmt(roundMedian(l, &Lateness::maxMs)), fmt(roundMedian(l, &Lateness::lastNoteMs))));
+                      .arg(first, player, fmt(roundMedian(l, &Lateness::medianMs)),
+                           fmt(roundMedian(l, &Lateness::p99Ms)), fmt(roundMedian(l, &Lateness::maxMs)),
+                           fmt(roundMedian(l, &Lateness::lastNoteMs))));
         };
         row(title, QStringLiteral("engine (smfplay, capture device)"), s.ours);
         row(QString(), QStringLiteral("FluidSynth's player (system timer)"), s.fluid);
@@ -192,8 +192,8 @@ void printLatenessTable(const std::vector<SongRun>& songs)
 
 // The machine's own noise, measured by this process in the same rounds: the floor for any
 // player.
-void printNoiseRows(const std::vector<std::vector<double>>& noise, const std::vector<std::vector<double>>& realTimeNoise,
-                    bool realTimeAllowed)
+void printNoiseRows(const std::vector<std::vector<double>>& noise,
+                    const std::vector<std::vector<double>>& realTimeNoise, bool realTimeAllowed)
 {
     const auto noiseRow = [&](const QString& what, const std::vector<std::vector<double>>& rounds) {
         std::vector<double> figures[3];
@@ -288,7 +288,8 @@ int main(int argc, char** argv)
     int oursPolicy = 0;
 
     std::vector<SongRun> songs;
-    songs.push_back({QStringLiteral("(a) dense, tempo change every 4 beats"), benchsong::denseSong(seconds), {}, {}, {}});
+    songs.push_back(
+        {QStringLiteral("(a) dense, tempo change every 4 beats"), benchsong::denseSong(seconds), {}, {}, {}});
     songs.push_back({QStringLiteral("(b) tempo event on every beat"), benchsong::tempoPerBeatSong(beats), {}, {}, {}});
     for (size_t i = 0; i < songs.size(); ++i) {
         songs[i].path = user.Folder() + QStringLiteral("/song%1.mid").arg(i);
@@ -309,7 +310,10 @@ int main(int argc, char** argv)
         {QStringLiteral("song (a)"), songs[0].song.smf, 0, {}},
         {QStringLiteral("song (b)"), songs[1].song.smf, 0, {}},
         {QStringLiteral("16 tracks of 50,000 events (%1 MB)").arg(fmt(large.size() / 1e6, 1)), large, 0, {}},
-        {QStringLiteral("densest accepted member (%1 MB, one track)").arg(fmt(densest.size() / 1e6, 1)), densest, 0, {}},
+        {QStringLiteral("densest accepted member (%1 MB, one track)").arg(fmt(densest.size() / 1e6, 1)),
+         densest,
+         0,
+         {}},
     };
 
     std::vector<std::vector<double>> noise, realTimeNoise;
@@ -327,24 +331,26 @@ int main(int argc, char** argv)
             // the same player.
             for (int turn = 0; turn < 2; ++turn) {
                 const bool oursNow = (turn == 0) == (round % 2 == 1);
-                const QString capture = user.Folder()
-                                        + QStringLiteral("/%1-%2.txt").arg(QFileInfo(s.path).baseName(),
-                                                                           QLatin1String(oursNow ? "ours" : "fluid"));
+                const QString capture =
+                    user.Folder()
+                    + QStringLiteral("/%1-%2.txt")
+                          .arg(QFileInfo(s.path).baseName(), QLatin1String(oursNow ? "ours" : "fluid"));
                 QFile::remove(capture);
                 benchchild::Options asUser;
                 if (busy)
                     asUser.environment = user.Environment(systemBus);
                 if (oursNow) {
-                    const benchchild::Run r = benchchild::run(
-                        user.Command({smfplay, QStringLiteral("--device"), QStringLiteral("capture:") + capture, s.path}),
-                        asUser);
+                    const benchchild::Run r =
+                        benchchild::run(user.Command({smfplay, QStringLiteral("--device"),
+                                                      QStringLiteral("capture:") + capture, s.path}),
+                                        asUser);
                     if (r.exitCode != 0)
                         qFatal("timing_compare: smfplay failed on %s", qPrintable(s.path));
                     oursPolicy = std::max(oursPolicy, r.highestPolicy);
                     s.ours.push_back(lateness(s.song, readNotes(capture)));
                 } else if (busy) {
-                    const benchchild::Run r =
-                        benchchild::run(user.Command({self, QStringLiteral("--fluid-capture"), s.path, capture}), asUser);
+                    const benchchild::Run r = benchchild::run(
+                        user.Command({self, QStringLiteral("--fluid-capture"), s.path, capture}), asUser);
                     QFile policy(capture + QStringLiteral(".policy"));
                     if (r.exitCode != 0 || !policy.open(QIODevice::ReadOnly))
                         qFatal("timing_compare: FluidSynth's player failed on %s", qPrintable(s.path));
@@ -390,16 +396,20 @@ int main(int argc, char** argv)
     }
 
     if (busy) {
-        print(QStringLiteral("Run of %1 on %2 cores, %3; load average %4 at the start, %5 at the end; %6 rounds; "
-                             "medians of the rounds' figures.")
-                  .arg(startDate)
-                  .arg(std::thread::hardware_concurrency())
-                  .arg(QStringLiteral("both players run as %1%2%3")
-                           .arg(userName.isEmpty() ? QStringLiteral("the benchmark's user") : QStringLiteral("the user ") + userName,
-                                load > 0 ? QStringLiteral(", %1 cores kept busy by stress-ng at the normal priority").arg(load) : QString(),
-                                rtkit ? QStringLiteral(", RealtimeKit offered") : QStringLiteral(", no RealtimeKit")))
-                  .arg(startLoad, loadAverage())
-                  .arg(rounds));
+        print(
+            QStringLiteral("Run of %1 on %2 cores, %3; load average %4 at the start, %5 at the end; %6 rounds; "
+                           "medians of the rounds' figures.")
+                .arg(startDate)
+                .arg(std::thread::hardware_concurrency())
+                .arg(QStringLiteral("both players run as %1%2%3")
+                         .arg(userName.isEmpty() ? QStringLiteral("the benchmark's user")
+                                                 : QStringLiteral("the user ") + userName,
+                              load > 0
+                                  ? QStringLiteral(", %1 cores kept busy by stress-ng at the normal priority").arg(load)
+                                  : QString(),
+                              rtkit ? QStringLiteral(", RealtimeKit offered") : QStringLiteral(", no RealtimeKit")))
+                .arg(startLoad, loadAverage())
+                .arg(rounds));
         print(QStringLiteral("FluidSynth %1; its timer thread ran at %2, the engine's timing thread at %3.")
                   .arg(QString::fromLatin1(fluid_version_str()), policyName(fluidTimerPolicy), policyName(oursPolicy)));
         print(QString());
@@ -433,8 +443,9 @@ int main(int argc, char** argv)
               .arg(rounds));
     print(QStringLiteral("FluidSynth %1; its timer thread ran at %2.")
               .arg(QString::fromLatin1(fluid_version_str()),
-                   fluidTimerPolicy == SCHED_FIFO || fluidTimerPolicy == SCHED_RR ? QStringLiteral("a real-time policy")
-                                                                                  : QStringLiteral("the normal policy")));
+                   fluidTimerPolicy == SCHED_FIFO || fluidTimerPolicy == SCHED_RR
+                       ? QStringLiteral("a real-time policy")
+                       : QStringLiteral("the normal policy")));
     print(QString());
     printLatenessTable(songs);
     printNoiseRows(noise, realTimeNoise, realTimeAllowed);
@@ -476,7 +487,8 @@ int main(int argc, char** argv)
         for (double ms : file.ms)
             added.push_back(ms - instrument);
         std::sort(added.begin(), added.end());
-        print(QStringLiteral("| Synthesizer on the file driver | notes found | added latency ms: median | min | max |"));
+        print(
+            QStringLiteral("| Synthesizer on the file driver | notes found | added latency ms: median | min | max |"));
         print(QStringLiteral("|---|---|---|---|---|"));
         print(QStringLiteral("| note-on sent to the device -> its onset in the file (less the instrument's own %1 ms; "
                              "the file's start is known to +-%2 ms) | %3 of 30 | %4 | %5 | %6 |")

@@ -85,8 +85,7 @@ bool TBxEdit::event(QEvent* event)
         --userInput_;
         return handled;
     }
-    default:
-        return QLineEdit::event(event);
+    default: return QLineEdit::event(event);
     }
 }
 
@@ -113,7 +112,9 @@ void TBxEdit::SetAlignment(TAlignment value)
     if (value == alignment_)
         return;
     alignment_ = value;
-    const Qt::Alignment h = value == taRightJustify ? Qt::AlignRight : value == taCenter ? Qt::AlignHCenter : Qt::AlignLeft;
+    const Qt::Alignment h = value == taRightJustify ? Qt::AlignRight
+                            : value == taCenter     ? Qt::AlignHCenter
+                                                    : Qt::AlignLeft;
     setAlignment(h | Qt::AlignVCenter);
 }
 
@@ -165,8 +166,8 @@ bool StrToIntRuntime(const QString& text, int* value)
     qint64 v = 0;
     for (; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        const bool isDigit = (c >= u'0' && c <= u'9')
-                             || (base == 16 && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')));
+        const bool isDigit =
+            (c >= u'0' && c <= u'9') || (base == 16 && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')));
         if (!isDigit)
             return false;
         const int digit = c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10;
@@ -217,7 +218,8 @@ void TBxBrowseButton::SetDialog(QObject* dialog)
         return;
     auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
     if (!fileDialog)
-        throw Exception(QCoreApplication::translate("TBxCtrl", "TOpenDialogまたはTSaveDialogかその派生オブジェクトを指定して下さい"));
+        throw Exception(QCoreApplication::translate(
+            "TBxCtrl", "TOpenDialogまたはTSaveDialogかその派生オブジェクトを指定して下さい"));
     dialog_ = fileDialog;
 }
 
@@ -288,9 +290,15 @@ bool TBxBrowseButton::browseFile(bool save, QString& path)
     return true;
 }
 
-bool TBxBrowseButton::BrowseOpen(QString& path) { return browseFile(false, path); }
+bool TBxBrowseButton::BrowseOpen(QString& path)
+{
+    return browseFile(false, path);
+}
 
-bool TBxBrowseButton::BrowseSave(QString& path) { return browseFile(true, path); }
+bool TBxBrowseButton::BrowseSave(QString& path)
+{
+    return browseFile(true, path);
+}
 
 bool TBxBrowseButton::BrowseFolder(QString& path)
 {

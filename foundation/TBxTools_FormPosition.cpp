@@ -29,7 +29,8 @@ int windowStateValue(const QWidget* w)
 
 void applyWindowState(QWidget* w, int value)
 {
-    const Qt::WindowStates keep = w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+    const Qt::WindowStates keep =
+        w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
     switch (value) {
     case 0: w->setWindowState(keep); break;
     case 1: w->setWindowState(keep | Qt::WindowMinimized); break;
@@ -44,8 +45,14 @@ QSize frameExtra(const QWidget* w)
 }
 
 // Sets the outer width (or height) of a window, whatever its frame.
-void setOuterWidth(QWidget* w, int width) { w->resize(width - frameExtra(w).width(), w->height()); }
-void setOuterHeight(QWidget* w, int height) { w->resize(w->width(), height - frameExtra(w).height()); }
+void setOuterWidth(QWidget* w, int width)
+{
+    w->resize(width - frameExtra(w).width(), w->height());
+}
+void setOuterHeight(QWidget* w, int height)
+{
+    w->resize(w->width(), height - frameExtra(w).height());
+}
 
 // Cuts a resizable window so that it ends inside the virtual screen.
 void clipToVirtualScreen(QWidget* w)
@@ -91,7 +98,10 @@ QSize VirtualScreenSize()
     return QSize(0, 0);
 }
 
-void SetVirtualScreenSizeOverride(std::optional<QSize> size) { virtualScreenOverride = size; }
+void SetVirtualScreenSizeOverride(std::optional<QSize> size)
+{
+    virtualScreenOverride = size;
+}
 
 void ApplyPlacementRule(QWidget* window, TPosition position)
 {
@@ -210,8 +220,8 @@ void TBxProfile::RestoreWindowBounds(QWidget* window, const QString& name, const
                                      TBxPosOrigin origin, int defaultLeft, int defaultTop, int defaultWidth,
                                      int defaultHeight, TPosition position, bool restoreState)
 {
-    restoreWindow(window, name, originWindow, origin, defaultLeft, defaultTop, defaultWidth, defaultHeight,
-                  position, restoreState, false);
+    restoreWindow(window, name, originWindow, origin, defaultLeft, defaultTop, defaultWidth, defaultHeight, position,
+                  restoreState, false);
 }
 
 void TBxProfile::saveWindow(QWidget* window, const QString& name, const TOriginWindow& originWindow,
@@ -264,7 +274,8 @@ TBxFormPosition::TBxFormPosition(QObject* owner)
         }
     }
     if (!form_)
-        throw Exception(QCoreApplication::translate("TBxFormPosition", "このコンポーネントはTFormの派生クラスにしか使用できません"));
+        throw Exception(QCoreApplication::translate("TBxFormPosition",
+                                                    "このコンポーネントはTFormの派生クラスにしか使用できません"));
     setParent(form_);
 }
 

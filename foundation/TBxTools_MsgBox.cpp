@@ -94,12 +94,14 @@ protected:
     {
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(rect(), messageFlags | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : 0),
-                         text());
+        painter.drawText(rect(), messageFlags | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : 0), text());
     }
 };
 
-QString withoutAccelerators(QString caption) { return caption.remove(QLatin1Char('&')); }
+QString withoutAccelerators(QString caption)
+{
+    return caption.remove(QLatin1Char('&'));
+}
 
 bool onMainThread()
 {
@@ -116,7 +118,8 @@ void errorSound()
     if (onMainThread())
         QApplication::beep();
     else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QApplication::beep(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QApplication::beep(); }, Qt::QueuedConnection);
 }
 
 // The test hook of ShowMessageBox: one append per message, so that messages of several
@@ -152,20 +155,32 @@ QString applicationTitle;  // main thread only
 
 }  // namespace
 
-QString BxButtonName(TBxMsgDlgBtn kind) { return QString::fromLatin1(buttonKinds.at(kind).name); }
+QString BxButtonName(TBxMsgDlgBtn kind)
+{
+    return QString::fromLatin1(buttonKinds.at(kind).name);
+}
 QString BxButtonCaption(TBxMsgDlgBtn kind)
 {
     return QCoreApplication::translate("TBxMsgBox", buttonKinds.at(kind).caption);
 }
-int BxButtonResult(TBxMsgDlgBtn kind) { return buttonKinds.at(kind).result; }
-int BxCachedButtonWidth(TBxMsgDlgBtn kind) { return buttonWidthCache.at(kind); }
+int BxButtonResult(TBxMsgDlgBtn kind)
+{
+    return buttonKinds.at(kind).result;
+}
+int BxCachedButtonWidth(TBxMsgDlgBtn kind)
+{
+    return buttonWidthCache.at(kind);
+}
 
 QString BxApplicationTitle()
 {
     return applicationTitle.isEmpty() ? QGuiApplication::applicationDisplayName() : applicationTitle;
 }
 
-void SetBxApplicationTitle(const QString& title) { applicationTitle = title; }
+void SetBxApplicationTitle(const QString& title)
+{
+    applicationTitle = title;
+}
 
 void ShowErrorsOf(const std::function<void()>& action)
 {
@@ -188,8 +203,8 @@ void ShowErrorsOf(const std::function<void()>& action)
 // --- TBxMessageForm ---
 
 TBxMessageForm::TBxMessageForm()
-    : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-                           | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setLayoutDirection(QApplication::layoutDirection());
     setFont(QApplication::font("QMessageBox"));
@@ -203,8 +218,8 @@ QString TBxMessageForm::BoxText() const
     for (const QPushButton* button : buttons_)
         captions += withoutAccelerators(button->text()) + QStringLiteral("   ");
     const QString crlf = QStringLiteral("\r\n");
-    return dashes + windowTitle() + crlf + dashes + (message_ ? message_->text() : QString()) + crlf + dashes
-           + captions + crlf + dashes;
+    return dashes + windowTitle() + crlf + dashes + (message_ ? message_->text() : QString()) + crlf + dashes + captions
+           + crlf + dashes;
 }
 
 bool TBxMessageForm::eventFilter(QObject* watched, QEvent* event)
@@ -268,9 +283,8 @@ int TBxMsgBox::ShowMessageBox(const QString& text, int /*reserved*/, int helpCon
     return ShowMessageForm(text, mtError, buttons, helpContext, -1, -1, QString(), mbOK);
 }
 
-int TBxMsgBox::ShowMessageForm(const QString& text, TBxMsgDlgType type, TBxMsgDlgButtons buttons,
-                               int helpContext, int left, int top, const QString& helpFile,
-                               TBxMsgDlgBtn defaultButton)
+int TBxMsgBox::ShowMessageForm(const QString& text, TBxMsgDlgType type, TBxMsgDlgButtons buttons, int helpContext,
+                               int left, int top, const QString& helpFile, TBxMsgDlgBtn defaultButton)
 {
     std::unique_ptr<TBxMessageForm> form(CreateMessageForm(text, type, buttons, defaultButton));
     form->HelpContext = helpContext;
@@ -352,7 +366,7 @@ TBxMessageForm* TBxMsgBox::CreateMessageForm(const QString& text, TBxMsgDlgType 
     form->move(screenSize.width() / 2 - clientWidth / 2, screenSize.height() / 2 - clientHeight / 2);
 
     form->setWindowTitle(hasIcon ? BxApplicationTitle() + QStringLiteral(" - ")
-                                           + QCoreApplication::translate("TBxMsgBox", kind.suffix)
+                                       + QCoreApplication::translate("TBxMsgBox", kind.suffix)
                                  : BxApplicationTitle());
 
     if (hasIcon) {
@@ -373,9 +387,7 @@ TBxMessageForm* TBxMsgBox::CreateMessageForm(const QString& text, TBxMsgDlgType 
     message->setGeometry(messageLeft, vm + 5, tw, th);
     form->message_ = message;
 
-    TBxMsgDlgBtn defaultKind = (buttons & BxButtonBit(mbOK))    ? mbOK
-                               : (buttons & BxButtonBit(mbYes)) ? mbYes
-                                                                : mbRetry;
+    TBxMsgDlgBtn defaultKind = (buttons & BxButtonBit(mbOK)) ? mbOK : (buttons & BxButtonBit(mbYes)) ? mbYes : mbRetry;
     if (defaultButton != mbOK)
         defaultKind = defaultButton;
     const TBxMsgDlgBtn cancelKind = (buttons & BxButtonBit(mbCancel)) ? mbCancel
@@ -432,7 +444,10 @@ int busyCount = 0;
 Qt::CursorShape databaseWaitShape = Qt::BusyCursor;
 }  // namespace
 
-TBxCursor::TBxCursor() { databaseWaitShape = Qt::WaitCursor; }
+TBxCursor::TBxCursor()
+{
+    databaseWaitShape = Qt::WaitCursor;
+}
 
 TBxCursor::~TBxCursor()
 {
@@ -459,12 +474,21 @@ void TBxCursor::EndBusy()
     QApplication::restoreOverrideCursor();
 }
 
-int TBxCursor::BusyCount() { return busyCount; }
-Qt::CursorShape TBxCursor::DatabaseWaitCursor() { return databaseWaitShape; }
+int TBxCursor::BusyCount()
+{
+    return busyCount;
+}
+Qt::CursorShape TBxCursor::DatabaseWaitCursor()
+{
+    return databaseWaitShape;
+}
 
 // --- start-up and shutdown ---
 
-QString BxShortDateFormat() { return shortDateFormat; }
+QString BxShortDateFormat()
+{
+    return shortDateFormat;
+}
 
 void InitializeBxTools()
 {

@@ -16,16 +16,40 @@ enum TBxMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom
 // The twelve button kinds, in their fixed order. A button set is a 16-bit set with bit n
 // standing for kind n (OK alone is 0x0004, OK with Help 0x0404).
 enum TBxMsgDlgBtn {
-    mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp, mbClose
+    mbYes,
+    mbNo,
+    mbOK,
+    mbCancel,
+    mbAbort,
+    mbRetry,
+    mbIgnore,
+    mbAll,
+    mbNoToAll,
+    mbYesToAll,
+    mbHelp,
+    mbClose
 };
 using TBxMsgDlgButtons = std::uint16_t;
-constexpr TBxMsgDlgButtons BxButtonBit(TBxMsgDlgBtn kind) { return TBxMsgDlgButtons(1u << kind); }
+constexpr TBxMsgDlgButtons BxButtonBit(TBxMsgDlgBtn kind)
+{
+    return TBxMsgDlgButtons(1u << kind);
+}
 constexpr int BxButtonKindCount = 12;
 
 // What a modal box returns: the result number of the button that closed it.
 enum TBxModalResult {
-    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
-    mrAll = 8, mrNoToAll = 9, mrYesToAll = 10, mrClose = 11
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrAll = 8,
+    mrNoToAll = 9,
+    mrYesToAll = 10,
+    mrClose = 11
 };
 
 // Name, caption and result of a button kind. Help has result 0: it does not close the box.
@@ -101,8 +125,8 @@ public:
     // Builds a box, sets its help context and file, places it (left/top when 0 or more,
     // else centred over the main window or the screen), runs it modally, destroys it and
     // returns its result.
-    int ShowMessageForm(const QString& text, TBxMsgDlgType type, TBxMsgDlgButtons buttons, int helpContext,
-                        int left, int top, const QString& helpFile, TBxMsgDlgBtn defaultButton);
+    int ShowMessageForm(const QString& text, TBxMsgDlgType type, TBxMsgDlgButtons buttons, int helpContext, int left,
+                        int top, const QString& helpFile, TBxMsgDlgBtn defaultButton);
 
     // A new, not yet shown box without parent; the caller deletes it. Main thread only.
     TBxMessageForm* CreateMessageForm(const QString& text, TBxMsgDlgType type, TBxMsgDlgButtons buttons,

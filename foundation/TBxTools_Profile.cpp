@@ -83,7 +83,8 @@ TBxUserProfile::~TBxUserProfile()
 void TBxUserProfile::SetRootKey(const QString& value)
 {
     if (profile_)
-        throw Exception(QCoreApplication::translate("TBxProfile", "TBxUserPrifile.RootKey: 実行中にこの値を変更する事はできません"));
+        throw Exception(QCoreApplication::translate("TBxProfile",
+                                                    "TBxUserPrifile.RootKey: 実行中にこの値を変更する事はできません"));
     rootKey_ = value;
 }
 
@@ -139,7 +140,8 @@ TBxSystemProfile::~TBxSystemProfile() = default;
 void TBxSystemProfile::SetRootKey(const QString& value)
 {
     if (sysProfile_)
-        throw Exception(QCoreApplication::translate("TBxProfile", "TSystemPrifile.RootKey: 実行中にこの値を変更する事はできません"));
+        throw Exception(QCoreApplication::translate("TBxProfile",
+                                                    "TSystemPrifile.RootKey: 実行中にこの値を変更する事はできません"));
     rootKey_ = value;
 }
 

@@ -63,20 +63,18 @@ public:
                             TBxPosOrigin origin, int defaultLeft, int defaultTop, TPosition position,
                             bool restoreState);
     void RestoreWindowBounds(QWidget* window, const QString& name, const TOriginWindow& originWindow,
-                             TBxPosOrigin origin, int defaultLeft, int defaultTop, int defaultWidth,
-                             int defaultHeight, TPosition position, bool restoreState);
+                             TBxPosOrigin origin, int defaultLeft, int defaultTop, int defaultWidth, int defaultHeight,
+                             TPosition position, bool restoreState);
     // Write the values; never raise.
-    void SaveWindowPoint(QWidget* window, const QString& name, const TOriginWindow& originWindow,
-                         TBxPosOrigin origin);
-    void SaveWindowBounds(QWidget* window, const QString& name, const TOriginWindow& originWindow,
-                          TBxPosOrigin origin);
+    void SaveWindowPoint(QWidget* window, const QString& name, const TOriginWindow& originWindow, TBxPosOrigin origin);
+    void SaveWindowBounds(QWidget* window, const QString& name, const TOriginWindow& originWindow, TBxPosOrigin origin);
 
 private:
-    void restoreWindow(QWidget* window, const QString& name, const TOriginWindow& originWindow,
-                       TBxPosOrigin origin, int defaultLeft, int defaultTop, int defaultWidth,
-                       int defaultHeight, TPosition position, bool restoreState, bool pointOnly);
-    void saveWindow(QWidget* window, const QString& name, const TOriginWindow& originWindow,
-                    TBxPosOrigin origin, bool bounds);
+    void restoreWindow(QWidget* window, const QString& name, const TOriginWindow& originWindow, TBxPosOrigin origin,
+                       int defaultLeft, int defaultTop, int defaultWidth, int defaultHeight, TPosition position,
+                       bool restoreState, bool pointOnly);
+    void saveWindow(QWidget* window, const QString& name, const TOriginWindow& originWindow, TBxPosOrigin origin,
+                    bool bounds);
 
     std::unique_ptr<TBxRegistry> settingsRegistry_;
     std::unique_ptr<TBxRecentFileList> recentFiles_;

@@ -1,7 +1,10 @@
 #include "TBxTools_RecentFiles.h"
 
 namespace {
-QString entryName(int n) { return QStringLiteral("File") + QString::number(n); }
+QString entryName(int n)
+{
+    return QStringLiteral("File") + QString::number(n);
+}
 }  // namespace
 
 TBxRecentFileList::TBxRecentFileList(TRegistry* profile, int maxFiles) : MaxFiles(maxFiles)

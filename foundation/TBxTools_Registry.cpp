@@ -30,7 +30,10 @@ TRegistry::TRegistry() = default;
 
 TRegistry::TRegistry(std::uint32_t access) : access_(access) {}
 
-TRegistry::~TRegistry() { CloseKey(); }
+TRegistry::~TRegistry()
+{
+    CloseKey();
+}
 
 void TRegistry::SetRootKey(HKEY key)
 {
@@ -74,8 +77,8 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
     const QString sub = relative ? key : key.mid(1);
     const HKEY base = baseKey(relative);
     HKEY opened = 0;
-    const Status st = canCreate && !sub.isEmpty() ? createKey(base, sub, access_, &opened)
-                                                  : openKey(base, sub, access_, &opened);
+    const Status st =
+        canCreate && !sub.isEmpty() ? createKey(base, sub, access_, &opened) : openKey(base, sub, access_, &opened);
     if (st != Status::Success)
         return false;
     changeKey(opened, fullPath(currentPath_, sub, relative && currentKey_ != 0));
@@ -111,7 +114,10 @@ int TRegistry::ReadInteger(const QString& name)
     return int(decodeDWord(data));
 }
 
-bool TRegistry::ReadBool(const QString& name) { return ReadInteger(name) != 0; }
+bool TRegistry::ReadBool(const QString& name)
+{
+    return ReadInteger(name) != 0;
+}
 
 QString TRegistry::ReadString(const QString& name)
 {
@@ -134,7 +140,10 @@ void TRegistry::WriteInteger(const QString& name, int value)
         raiseWriteFailed(name);
 }
 
-void TRegistry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+void TRegistry::WriteBool(const QString& name, bool value)
+{
+    WriteInteger(name, value ? 1 : 0);
+}
 
 void TRegistry::WriteString(const QString& name, const QString& value)
 {

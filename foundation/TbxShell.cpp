@@ -58,4 +58,7 @@ bool TBxBrowseFolder::Browse(unsigned /*flags*/)
     return true;
 }
 
-void TBxBrowseFolder::SetChooserForTesting(Chooser chooser) { testChooser = chooser; }
+void TBxBrowseFolder::SetChooserForTesting(Chooser chooser)
+{
+    testChooser = chooser;
+}

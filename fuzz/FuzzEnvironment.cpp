@@ -21,7 +21,8 @@ void start(int* argc, char*** argv)
     root = std::make_unique<QTemporaryDir>(base + QStringLiteral("/lumo-fuzz-XXXXXX"));
     for (const char* variable : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
         qputenv(variable, QFile::encodeName(scratchFolder(QString::fromLatin1(variable))));
-    qputenv("LUMO_MACHINE_HIVE", QFile::encodeName(scratchFolder(QStringLiteral("etc")) + QStringLiteral("/machine.hive")));
+    qputenv("LUMO_MACHINE_HIVE",
+            QFile::encodeName(scratchFolder(QStringLiteral("etc")) + QStringLiteral("/machine.hive")));
     // Never destroyed: inputs may still post events to it while the process ends.
     new QCoreApplication(*argc, *argv);
 }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     TTempFile staged;
-    if (!staged.create(TTempFile::directory(), QStringLiteral("Win")) || !staged.write(reinterpret_cast<const char*>(data), size))
+    if (!staged.create(TTempFile::directory(), QStringLiteral("Win"))
+        || !staged.write(reinterpret_cast<const char*>(data), size))
         return 0;
     try {
         const std::unique_ptr<QBuffer> member = extract(QFile::encodeName(staged.path()));

@@ -29,8 +29,7 @@ struct SimulatedClock : Timing::TimeSource {
     void WaitUntil(int64_t deadlineUs, Timing::WakeSignal&) override
     {
         int64_t now = us.load();
-        while (!us.compare_exchange_weak(now, std::max(deadlineUs, now + 1000))) {
-        }
+        while (!us.compare_exchange_weak(now, std::max(deadlineUs, now + 1000))) {}
         std::this_thread::yield();
     }
     uint32_t ms() const { return static_cast<uint32_t>(us.load() / 1000); }

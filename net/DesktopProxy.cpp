@@ -14,16 +14,14 @@ TProxyParameters ForUrl(const QString& url)
         QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(url, QUrl::StrictMode)));
     for (const QNetworkProxy& proxy : proxies) {
         switch (proxy.type()) {
-        case QNetworkProxy::NoProxy:
-            return {};
+        case QNetworkProxy::NoProxy: return {};
         case QNetworkProxy::HttpProxy:
         case QNetworkProxy::HttpCachingProxy:
             // A proxy named without a port is asked at its scheme's port.
             return {proxy.hostName(), proxy.port() > 0 ? int(proxy.port()) : 80, ptHttp};
         case QNetworkProxy::Socks5Proxy:
             return {proxy.hostName(), proxy.port() > 0 ? int(proxy.port()) : 1080, ptSocks5};
-        default:
-            break;  // FTP proxies and the like carry no HTTP
+        default: break;  // FTP proxies and the like carry no HTTP
         }
     }
     return {};

@@ -20,7 +20,10 @@ namespace {
 
 constexpr auto PollInterval = std::chrono::milliseconds(70);
 
-[[noreturn]] void fail() { throw EFailureWithoutText(); }
+[[noreturn]] void fail()
+{
+    throw EFailureWithoutText();
+}
 
 // The server's message, decoded from code page 932, without the characters that must not
 // reach a message box or a terminal, and cut to MaxServerTextLength characters. Only the
@@ -101,8 +104,9 @@ std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString
         result.reset();
         discardTemp();
         // A server's own text is shown as it came, never translated.
-        QString message = errorText.isEmpty() ? QCoreApplication::translate("DownloadVavadizaData", DownloadFailedMessage)
-                                              : errorText;
+        QString message = errorText.isEmpty()
+                              ? QCoreApplication::translate("DownloadVavadizaData", DownloadFailedMessage)
+                              : errorText;
         const int code = client.ResponseCode();
         if (code != 200)
             message += QCoreApplication::translate("DownloadVavadizaData", "(%1)").arg(code);

@@ -32,5 +32,4 @@ inline constexpr qsizetype MaxServerTextLength = 512;
 // 200. The temporary file is emptied and closed on every path, and leaves nothing behind
 // even when the process is killed.
 std::unique_ptr<QBuffer> DownloadVavadizaData(THttpClient& client, const QString& url,
-                                              const std::function<bool()>& abandoned = {},
-                                              const EventPump& pump = {});
+                                              const std::function<bool()>& abandoned = {}, const EventPump& pump = {});

@@ -3,7 +3,6 @@
 #include "platform/Archive.h"
 #include "platform/Exception.h"
 
-
 #include <cstdint>
 
 namespace {
@@ -20,7 +19,10 @@ private:
     Archive::Handle handle_;
 };
 
-[[noreturn]] void fail() { throw EFailureWithoutText(); }
+[[noreturn]] void fail()
+{
+    throw EFailureWithoutText();
+}
 
 }  // namespace
 
@@ -35,7 +37,7 @@ std::unique_ptr<QBuffer> extract(const QByteArray& archivePath, const EventPump&
     if (Archive::findFirst(handle, "*.mid", info) != 0)
         fail();
     const std::uint32_t size = static_cast<std::uint32_t>(info[0]) | static_cast<std::uint32_t>(info[1]) << 8
-        | static_cast<std::uint32_t>(info[2]) << 16 | static_cast<std::uint32_t>(info[3]) << 24;
+                               | static_cast<std::uint32_t>(info[2]) << 16 | static_cast<std::uint32_t>(info[3]) << 24;
     info[Archive::MemberInfoSize - 1] = 0;  // the name ends inside the record whatever it holds
     const QByteArray memberName(reinterpret_cast<const char*>(info + Archive::MemberInfoNameOffset));
 

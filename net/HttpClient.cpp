@@ -63,7 +63,8 @@ bool parseTarget(const QByteArray& url, Target& target)
 
 QByteArray trimBlanks(QByteArray value)
 {
-    while (!value.isEmpty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+    while (!value.isEmpty()
+           && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
         value.chop(1);
     qsizetype start = 0;
     while (start < value.size() && (value[start] == ' ' || value[start] == '\t'))
@@ -303,7 +304,8 @@ void THttpClient::Get(const QString& url, QBuffer& response, const std::atomic<b
         curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_CAINFO, certificateAuthorities.isEmpty() ? nullptr : certificateAuthorities.constData());
+        curl_easy_setopt(curl, CURLOPT_CAINFO,
+                         certificateAuthorities.isEmpty() ? nullptr : certificateAuthorities.constData());
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds);

@@ -22,7 +22,7 @@ using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 struct OpenArchive {
     ZipPtr zip;
-    std::string path;       // exactly as given to openArchive: command lines name it so
+    std::string path;  // exactly as given to openArchive: command lines name it so
     std::uint64_t fileSize;
 };
 
@@ -44,7 +44,10 @@ ZipPtr openZip(const char* path, std::uint64_t* fileSize)
     return zip;
 }
 
-char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldCase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // '*' (any run) and '?' (any one byte), ASCII letters compared without case. Bytes, not
 // characters: member names are 8-bit text in whatever code page made the archive, and

@@ -31,8 +31,7 @@ Converter openConverter(const char* to, const char* from)
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         const int error = errno;
         throw EOSError(QStringLiteral("iconv cannot convert from %1 to %2: %3")
-                           .arg(QLatin1String(from), QLatin1String(to),
-                                QString::fromLocal8Bit(std::strerror(error))));
+                           .arg(QLatin1String(from), QLatin1String(to), QString::fromLocal8Bit(std::strerror(error))));
     }
     return Converter(cd);
 }

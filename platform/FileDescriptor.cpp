@@ -12,9 +12,8 @@ bool WriteAll(int fd, const void* data, std::size_t size, off_t offset)
 {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = RetryOnInterrupt([&] {
-            return offset >= 0 ? ::pwrite(fd, p, size, offset) : ::write(fd, p, size);
-        });
+        const ssize_t n =
+            RetryOnInterrupt([&] { return offset >= 0 ? ::pwrite(fd, p, size, offset) : ::write(fd, p, size); });
         if (n <= 0) {
             if (n == 0)
                 errno = ENOSPC;

@@ -30,22 +30,22 @@ const Kind Kinds[] = {
 int messageLength(uint8_t status)
 {
     switch (status & 0xF0) {
-    case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xE0:
-        return 3;
-    case 0xC0: case 0xD0:
-        return 2;
-    default:
-        break;
+    case 0x80:
+    case 0x90:
+    case 0xA0:
+    case 0xB0:
+    case 0xE0: return 3;
+    case 0xC0:
+    case 0xD0: return 2;
+    default: break;
     }
     switch (status) {
-    case 0xF0: case 0xF7:
-        return 0;  // system exclusive goes through LongMessage
-    case 0xF1: case 0xF3:
-        return 2;
-    case 0xF2:
-        return 3;
-    default:
-        return status >= 0xF4 ? 1 : 0;
+    case 0xF0:
+    case 0xF7: return 0;  // system exclusive goes through LongMessage
+    case 0xF1:
+    case 0xF3: return 2;
+    case 0xF2: return 3;
+    default: return status >= 0xF4 ? 1 : 0;
     }
 }
 
@@ -65,21 +65,20 @@ bool ErrorText(uint32_t code, QString& text)
     case Unprepared: text = QStringLiteral("The system-exclusive buffer was not prepared."); return true;
     case StillPlaying: text = QStringLiteral("The system-exclusive buffer is still being sent."); return true;
     case NotReady: text = QStringLiteral("The MIDI device is busy."); return true;
-    case NoSoundFont:
-        text = QStringLiteral("No General MIDI SoundFont was found for the synthesizer.");
-        return true;
+    case NoSoundFont: text = QStringLiteral("No General MIDI SoundFont was found for the synthesizer."); return true;
     case SynthFailed: text = QStringLiteral("The synthesizer could not be started."); return true;
     case AudioFailed: text = QStringLiteral("The synthesizer's audio output could not be started."); return true;
     case NoSequencer: text = QStringLiteral("There is no ALSA sequencer on this machine."); return true;
-    case NoSuchPort: text = QStringLiteral("The ALSA sequencer port was not found or refused the connection."); return true;
+    case NoSuchPort:
+        text = QStringLiteral("The ALSA sequencer port was not found or refused the connection.");
+        return true;
     case CaptureFailed: text = QStringLiteral("The MIDI capture file could not be opened for writing."); return true;
     case CaptureWriteFailed: text = QStringLiteral("The MIDI capture file could not be written."); return true;
     case UnknownDevice:
         text = QStringLiteral("Unknown MIDI device name; this build has: %1.")
                    .arg(KnownDeviceKinds().join(QStringLiteral(", ")));
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

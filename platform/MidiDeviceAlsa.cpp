@@ -37,7 +37,9 @@ SeqHandle openSequencer()
 class AlsaPort : public Port {
 public:
     AlsaPort(SeqHandle seq, CoderHandle coder, int ownPort, QObject* callback)
-        : Port(callback), seq_(std::move(seq)), coder_(std::move(coder)), ownPort_(ownPort) {}
+        : Port(callback), seq_(std::move(seq)), coder_(std::move(coder)), ownPort_(ownPort)
+    {
+    }
 
 protected:
     uint32_t sendShort(const uint8_t* bytes, int length) override
@@ -96,9 +98,9 @@ uint32_t openAlsa(std::unique_ptr<Port>& port, const QString& argument, QObject*
     snd_seq_addr_t dest;
     if (snd_seq_parse_address(seq.get(), &dest, argument.toUtf8().constData()) < 0)
         return NoSuchPort;
-    const int ownPort = snd_seq_create_simple_port(seq.get(), "MIDI out",
-                                                   SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    const int ownPort =
+        snd_seq_create_simple_port(seq.get(), "MIDI out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (ownPort < 0)
         return Error;
     if (snd_seq_connect_to(seq.get(), ownPort, dest.client, dest.port) < 0)
@@ -136,9 +138,8 @@ QList<AlsaPortInfo> alsaOutputPorts()
                 continue;
             const int portId = snd_seq_port_info_get_port(info);
             ports.append({QStringLiteral("alsa:%1:%2").arg(id).arg(portId),
-                          QStringLiteral("%1: %2")
-                              .arg(QString::fromUtf8(snd_seq_client_info_get_name(client)),
-                                   QString::fromUtf8(snd_seq_port_info_get_name(info)))});
+                          QStringLiteral("%1: %2").arg(QString::fromUtf8(snd_seq_client_info_get_name(client)),
+                                                       QString::fromUtf8(snd_seq_port_info_get_name(info)))});
         }
     }
     return ports;

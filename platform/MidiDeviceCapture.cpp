@@ -19,8 +19,7 @@ namespace {
 
 class CapturePort : public Port {
 public:
-    CapturePort(int fd, QObject* callback)
-        : Port(callback), fd_(fd), opened_(std::chrono::steady_clock::now()) {}
+    CapturePort(int fd, QObject* callback) : Port(callback), fd_(fd), opened_(std::chrono::steady_clock::now()) {}
     ~CapturePort() override { ::close(fd_); }
 
 protected:

@@ -201,10 +201,9 @@ public:
                 QString file = MidiMapper::Value(QStringLiteral("AudioFile"));
                 if (file.isEmpty())
                     file = QStringLiteral("LumoPlayer.wav");
-                fileOutput_ = SynthFileOutput::Start(file, int(rate), PeriodFrames,
-                                                     [this](float* left, float* right, int frames) {
-                                                         render(left, right, frames);
-                                                     });
+                fileOutput_ = SynthFileOutput::Start(
+                    file, int(rate), PeriodFrames,
+                    [this](float* left, float* right, int frames) { render(left, right, frames); });
                 if (!fileOutput_)
                     return AudioFailed;
             } else {
@@ -393,7 +392,8 @@ protected:
         if (length > 0 && bytes[length - 1] == 0xF7)
             --length;
         if (length > 0)
-            fluid_synth_sysex(engine_->synth(), reinterpret_cast<const char*>(bytes), length, nullptr, nullptr, nullptr, 0);
+            fluid_synth_sysex(engine_->synth(), reinterpret_cast<const char*>(bytes), length, nullptr, nullptr, nullptr,
+                              0);
         return NoError;
     }
 

@@ -183,7 +183,8 @@ bool writeFile(const QString& path, const QByteArray& data)
 std::vector<std::pair<QString, AtomValue>> scanAtoms(const QString& folder)
 {
     std::vector<std::pair<QString, AtomValue>> atoms;
-    const QStringList names = QDir(folder).entryList({QStringLiteral("atom.*")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("atom.*")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& fileName : names) {
         const QString path = folder + QLatin1Char('/') + fileName;
         const AtomValue value = readAtomFile(path);
@@ -540,7 +541,8 @@ QList<WindowDirectory::WindowInfo> WindowDirectory::windows()
     GuardLock lock(folder, "windows.lock", false);
     if (!lock.locked())
         return result;
-    const QStringList names = QDir(folder).entryList({QStringLiteral("window.*")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("window.*")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& fileName : names) {
         if (auto info = readLiveEntry(folder + QLatin1Char('/') + fileName))
             result.append(*info);
@@ -712,7 +714,8 @@ quint64 StartOrder::draw(quint64 stamp)
                 continue;
             return 0;
         }
-        if (!lockFile(file.get(), LOCK_EX | LOCK_NB) || !replaceContents(file.get(), QByteArray::number(::getpid()) + '\n')) {
+        if (!lockFile(file.get(), LOCK_EX | LOCK_NB)
+            || !replaceContents(file.get(), QByteArray::number(::getpid()) + '\n')) {
             QFile::remove(path);
             return 0;
         }

@@ -38,9 +38,9 @@ private:
     double windowMinimum(long long index, double gain);
 
     float ceiling_;
-    int lookahead_;    // frames of the smoothing window; the delay is one less
-    int window_;       // frames over which the lowest gain is held: look-ahead and hold
-    double release_;   // per-frame factor by which the distance of the gain to 1 shrinks
+    int lookahead_;   // frames of the smoothing window; the delay is one less
+    int window_;      // frames over which the lowest gain is held: look-ahead and hold
+    double release_;  // per-frame factor by which the distance of the gain to 1 shrinks
 
     // Delay line of the input.
     std::vector<float> delayLeft_, delayRight_;

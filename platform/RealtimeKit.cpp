@@ -20,9 +20,9 @@ constexpr int TimeoutMs = 500;
 // A numeric property of the service, or -1.
 qlonglong property(QDBusConnection& bus, const char* name)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(RealtimeKitService), QString::fromLatin1(RealtimeKitPath),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QString::fromLatin1(RealtimeKitService), QString::fromLatin1(RealtimeKitPath),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(RealtimeKitInterface) << QString::fromLatin1(name);
     const QDBusMessage reply = bus.call(get, QDBus::Block, TimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -52,9 +52,9 @@ bool MakeThreadRealtime(pid_t tid, int priority)
     if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
         return false;
 
-    QDBusMessage request = QDBusMessage::createMethodCall(QString::fromLatin1(RealtimeKitService), QString::fromLatin1(RealtimeKitPath),
-                                                          QString::fromLatin1(RealtimeKitInterface),
-                                                          QStringLiteral("MakeThreadRealtime"));
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(QString::fromLatin1(RealtimeKitService), QString::fromLatin1(RealtimeKitPath),
+                                       QString::fromLatin1(RealtimeKitInterface), QStringLiteral("MakeThreadRealtime"));
     request << quint64(tid) << quint32(std::clamp<qlonglong>(priority, 1, maxPriority));
     return bus.call(request, QDBus::Block, TimeoutMs).type() == QDBusMessage::ReplyMessage;
 }

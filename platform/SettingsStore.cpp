@@ -51,7 +51,10 @@ const char* const SchemaSql =
     "  UNIQUE(key, fold));"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES (1, NULL, '', '');";
 
-QString fold(const QString& name) { return name.toCaseFolded(); }
+QString fold(const QString& name)
+{
+    return name.toCaseFolded();
+}
 
 // One prepared statement; finalised on every path.
 class Statement {
@@ -68,7 +71,11 @@ public:
     bool ok() const { return prepared_; }
     int lastCode() const { return rc_; }
 
-    Statement& bind(int i, qint64 v) { sqlite3_bind_int64(stmt_, i, v); return *this; }
+    Statement& bind(int i, qint64 v)
+    {
+        sqlite3_bind_int64(stmt_, i, v);
+        return *this;
+    }
     Statement& bind(int i, const QString& s)
     {
         const QByteArray utf8 = s.toUtf8();
@@ -416,8 +423,7 @@ sqlite3* connection(Hive hive, HiveWrites* writes = nullptr)
         if (QFileInfo::exists(path)) {
             canWrite = h.access == HiveAccess::Writable && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
         } else {
-            canWrite = h.access != HiveAccess::ReadOnly
-                       && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+            canWrite = h.access != HiveAccess::ReadOnly && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
             if (!canWrite)
                 return nullptr;  // a hive that does not exist and cannot be made: not at all
         }
@@ -556,8 +562,7 @@ Key newHandle(Hive hive, qint64 keyId, std::uint32_t access)
     return k;
 }
 
-Status openOrCreate(Key parent, const QString& subKey, std::uint32_t access, Key* result, bool create,
-                    bool* created)
+Status openOrCreate(Key parent, const QString& subKey, std::uint32_t access, Key* result, bool create, bool* created)
 {
     if (!result)
         return Status::InvalidParameter;
@@ -866,13 +871,15 @@ Status deleteKeyImpl(Key parent, const QString& subKey, bool tree)
         if (kids.step() == SQLITE_ROW)
             return Status::KeyHasChildren;
     }
-    Statement delVals(db,
-                      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
-                      "DELETE FROM vals WHERE key IN (SELECT id FROM sub)");
+    Statement delVals(
+        db,
+        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+        "DELETE FROM vals WHERE key IN (SELECT id FROM sub)");
     delVals.bind(1, id);
-    Statement delKeys(db,
-                      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
-                      "DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
+    Statement delKeys(
+        db,
+        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+        "DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
     delKeys.bind(1, id);
     if (delVals.step() != SQLITE_DONE || delKeys.step() != SQLITE_DONE || !tx.commit())
         return Status::StoreFailure;
@@ -881,9 +888,15 @@ Status deleteKeyImpl(Key parent, const QString& subKey, bool tree)
 
 }  // namespace
 
-Status deleteKey(Key parent, const QString& subKey) { return deleteKeyImpl(parent, subKey, false); }
+Status deleteKey(Key parent, const QString& subKey)
+{
+    return deleteKeyImpl(parent, subKey, false);
+}
 
-Status deleteTree(Key parent, const QString& subKey) { return deleteKeyImpl(parent, subKey, true); }
+Status deleteTree(Key parent, const QString& subKey)
+{
+    return deleteKeyImpl(parent, subKey, true);
+}
 
 QString statusText(Status status)
 {

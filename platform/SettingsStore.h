@@ -89,10 +89,10 @@ enum class Status : long {
 
 struct KeyInfo {
     std::uint32_t subKeys = 0;
-    std::uint32_t maxSubKeyNameLength = 0;   // in UTF-16 units
+    std::uint32_t maxSubKeyNameLength = 0;  // in UTF-16 units
     std::uint32_t values = 0;
-    std::uint32_t maxValueNameLength = 0;    // in UTF-16 units
-    std::uint32_t maxValueDataSize = 0;      // in bytes
+    std::uint32_t maxValueNameLength = 0;  // in UTF-16 units
+    std::uint32_t maxValueDataSize = 0;    // in bytes
 };
 
 // Opens subKey below parent with the given rights. An empty subKey opens parent itself
@@ -101,8 +101,7 @@ Status openKey(Key parent, const QString& subKey, std::uint32_t access, Key* res
 
 // Like openKey, creating the key and every missing key on the way in one transaction.
 // created (optional) tells whether the last key was new.
-Status createKey(Key parent, const QString& subKey, std::uint32_t access, Key* result,
-                 bool* created = nullptr);
+Status createKey(Key parent, const QString& subKey, std::uint32_t access, Key* result, bool* created = nullptr);
 
 Status closeKey(Key key);
 
@@ -114,8 +113,7 @@ Status setValue(Key key, const QString& name, ValueType type, const QByteArray& 
 Status deleteValue(Key key, const QString& name);
 
 // Enumeration by index from 0, in the order the values (sub-keys) were created.
-Status enumValue(Key key, std::uint32_t index, QString* name, ValueType* type = nullptr,
-                 QByteArray* data = nullptr);
+Status enumValue(Key key, std::uint32_t index, QString* name, ValueType* type = nullptr, QByteArray* data = nullptr);
 Status enumKey(Key key, std::uint32_t index, QString* name);
 Status queryInfoKey(Key key, KeyInfo* info);
 

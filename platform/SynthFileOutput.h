@@ -17,8 +17,7 @@ public:
 
     // Creates the file and starts writing: sample 0 is the moment of the call. Null when
     // the file cannot be created.
-    static std::unique_ptr<SynthFileOutput> Start(const QString& path, int sampleRate, int periodFrames,
-                                                  Render render);
+    static std::unique_ptr<SynthFileOutput> Start(const QString& path, int sampleRate, int periodFrames, Render render);
     // Stops writing and completes the file's header.
     ~SynthFileOutput();
 

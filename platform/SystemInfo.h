@@ -9,11 +9,11 @@
 namespace SystemInfo {
 
 struct OSVersion {
-    std::int32_t platformId = 0;   // always PlatformNT: the build number is taken whole
+    std::int32_t platformId = 0;  // always PlatformNT: the build number is taken whole
     std::uint32_t majorVersion = 0;
     std::uint32_t minorVersion = 0;
     std::uint32_t buildNumber = 0;
-    QString servicePack;           // at most 128 characters, as reported
+    QString servicePack;  // at most 128 characters, as reported
 };
 
 inline constexpr std::int32_t PlatformNT = 2;

@@ -1,8 +1,8 @@
 #include "Thread.h"
 
-#include "UserMessage.h"
 #include "Exception.h"
 #include "RealtimeKit.h"
+#include "UserMessage.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -147,24 +147,27 @@ void TThread::Synchronize(const std::function<void()>& fn)
 
     auto call = std::make_shared<SyncCall>();
     call->fn = fn;
-    QMetaObject::invokeMethod(app, [call] {
-        {
-            std::lock_guard lock(call->mutex);
-            if (call->state == SyncCall::Abandoned)
-                return;
-            call->state = SyncCall::Running;
-        }
-        try {
-            call->fn();
-        } catch (...) {
-            // A failure of the main-thread part is not carried across threads.
-        }
-        {
-            std::lock_guard lock(call->mutex);
-            call->state = SyncCall::Done;
-        }
-        call->changed.notify_all();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app,
+        [call] {
+            {
+                std::lock_guard lock(call->mutex);
+                if (call->state == SyncCall::Abandoned)
+                    return;
+                call->state = SyncCall::Running;
+            }
+            try {
+                call->fn();
+            } catch (...) {
+                // A failure of the main-thread part is not carried across threads.
+            }
+            {
+                std::lock_guard lock(call->mutex);
+                call->state = SyncCall::Done;
+            }
+            call->changed.notify_all();
+        },
+        Qt::QueuedConnection);
 
     std::unique_lock lock(call->mutex);
     while (call->state != SyncCall::Done) {

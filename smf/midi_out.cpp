@@ -9,7 +9,8 @@
 
 namespace {
 
-const char* const NoCallbackText = QT_TRANSLATE_NOOP("TMidiOut",
+const char* const NoCallbackText = QT_TRANSLATE_NOOP(
+    "TMidiOut",
     "エクスクルーシブを送信するときは、\r\nCallBackWindowHandleを設定してコールバック関数を定義する必要があります。");
 
 // Controllers of the silencing messages.
@@ -108,23 +109,12 @@ bool TMidiOut::ShortMessage(uint32_t message, int port)
         return false;
 
     switch (status & 0xF0) {
-    case 0x90:
-        noteMirror_[port][channel][data1 & 0x7F] = data2;
-        break;
-    case 0x80:
-        noteMirror_[port][channel][data1 & 0x7F] = 0;
-        break;
-    case 0xB0:
-        controllerMirror_[port][channel][data1 & 0x7F] = data2;
-        break;
-    case 0xE0:
-        bendMirror_[port][channel] = int32_t(data2) << 7 | data1;
-        break;
-    case 0xC0:
-        programMirror_[port][channel] = data1;
-        break;
-    default:
-        break;
+    case 0x90: noteMirror_[port][channel][data1 & 0x7F] = data2; break;
+    case 0x80: noteMirror_[port][channel][data1 & 0x7F] = 0; break;
+    case 0xB0: controllerMirror_[port][channel][data1 & 0x7F] = data2; break;
+    case 0xE0: bendMirror_[port][channel] = int32_t(data2) << 7 | data1; break;
+    case 0xC0: programMirror_[port][channel] = data1; break;
+    default: break;
     }
 
     if (mute_[port][channel])
@@ -272,9 +262,8 @@ bool TMidiOut::Sounding() const
         std::lock_guard lock(mutex_);
         std::copy(std::begin(handles_), std::end(handles_), std::begin(devices));
     }
-    return std::any_of(std::begin(devices), std::end(devices), [](const auto& device) {
-        return device && device->Sounding();
-    });
+    return std::any_of(std::begin(devices), std::end(devices),
+                       [](const auto& device) { return device && device->Sounding(); });
 }
 
 bool TMidiOut::AllNotesOffChannel(uint8_t channel, int port)

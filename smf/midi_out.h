@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Exception.h"
 #include "platform/EventPump.h"
+#include "platform/Exception.h"
 #include "platform/MidiDevice.h"
 
 #include <QObject>

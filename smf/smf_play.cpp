@@ -196,9 +196,9 @@ void TSmfPlayer::Play()
     endThread();
     // A synthesizer loads what the song's selections choose now, before the first event
     // is chased or due: loading during playback would hold up the notes behind it.
-    MidiOut->PrepareSounds(SongSoundSelections(*Song->Tracks(0), MidiOut->DefaultPort.load(), ControlEnabled,
-                                               SysExEnabled, Loop ? 2 : 1),
-                           MidiOut->DefaultPort.load());
+    MidiOut->PrepareSounds(
+        SongSoundSelections(*Song->Tracks(0), MidiOut->DefaultPort.load(), ControlEnabled, SysExEnabled, Loop ? 2 : 1),
+        MidiOut->DefaultPort.load());
     fadeRequested_.store(false);
     stopRequested_.store(false);
     // The thread asks for its time-critical priority itself, before it takes its start time.

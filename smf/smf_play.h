@@ -77,7 +77,7 @@ public:
     bool SysExEnabled = true;
     bool ControlEnabled = true;
     bool PitchBendEnabled = true;
-    uint8_t TimerPeriod = 5;  // ms: timer resolution and the longest sleep between passes
+    uint8_t TimerPeriod = 5;               // ms: timer resolution and the longest sleep between passes
     std::atomic<int32_t> Position{0};      // ticks; the thread writes the current tick
     std::atomic<int32_t> CurrentTempo{0};  // effective BPM; a change from outside is applied
     long double TempoRatio = 1.0L;

@@ -222,8 +222,7 @@ private:
             if (status == 0xF0 || status == 0xF7)
                 return make<TSmfSysEx>();
             return make<TSmfMeta>();
-        default:
-            return nullptr;
+        default: return nullptr;
         }
     }
 
@@ -324,8 +323,8 @@ int TempoToBpm(const TSmfMeta& tempo)
 {
     if (tempo.Data.size() < 3)
         return 0;
-    const uint32_t usPerQuarter = (uint32_t(uint8_t(tempo.Data[0])) << 16)
-                                  | (uint32_t(uint8_t(tempo.Data[1])) << 8) | uint8_t(tempo.Data[2]);
+    const uint32_t usPerQuarter =
+        (uint32_t(uint8_t(tempo.Data[0])) << 16) | (uint32_t(uint8_t(tempo.Data[1])) << 8) | uint8_t(tempo.Data[2]);
     if (usPerQuarter == 0)
         return 0;
     return static_cast<int>(60000000u / usPerQuarter);
@@ -495,7 +494,7 @@ void TSmfSong::MergeTracks()
     for (const auto& track : tracks_)
         total += track->Items().size();
     const std::unique_ptr<int32_t[]> times(new int32_t[total]);  // filled below
-    std::vector<size_t> start(tracks_.size() + 1, total);  // of each track, in times
+    std::vector<size_t> start(tracks_.size() + 1, total);        // of each track, in times
     for (size_t i = 0, at = 0; i < tracks_.size(); ++i) {
         TSmfEventList& items = tracks_[i]->Items();
         const auto collect = [&] {
@@ -558,10 +557,7 @@ void TSmfSong::SortTracks()
 // ---------------------------------------------------------------------------------------
 // Player base
 
-TSmfCustomPlayer::TSmfCustomPlayer()
-    : MidiOut(std::make_unique<TMidiOut>()), Song(std::make_unique<TSmfSong>(this))
-{
-}
+TSmfCustomPlayer::TSmfCustomPlayer() : MidiOut(std::make_unique<TMidiOut>()), Song(std::make_unique<TSmfSong>(this)) {}
 
 TSmfCustomPlayer::~TSmfCustomPlayer() = default;
 

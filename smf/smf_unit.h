@@ -179,7 +179,9 @@ int TempoToBpm(const TSmfMeta& tempo);
 struct TSmfEventDeleter {
     TSmfEventDeleter() = default;
     template <class T>
-    TSmfEventDeleter(const std::default_delete<T>&) {}
+    TSmfEventDeleter(const std::default_delete<T>&)
+    {
+    }
     void operator()(TSmfEvent* event) const { event->Release(); }
 };
 
@@ -283,8 +285,8 @@ public:
     // Destroyed in reverse order: the song (and every event) first, then the port.
     std::unique_ptr<TMidiOut> MidiOut;
     std::unique_ptr<TSmfSong> Song;
-    int32_t Tempo = -1;      // first tempo of the file in whole BPM, -1 when it has none
-    QByteArray SongText;     // text, track name and lyric events, each followed by CR LF
+    int32_t Tempo = -1;   // first tempo of the file in whole BPM, -1 when it has none
+    QByteArray SongText;  // text, track name and lyric events, each followed by CR LF
     int32_t Numerator = 4;
     int32_t Denominator = 4;
 };

@@ -89,8 +89,7 @@ bool readEventData(TSmfEvent& event, ChunkBytes& in)
 {
     switch (event.Status & 0xF0) {
     case 0xC0:
-    case 0xD0:
-        return in.byte(static_cast<TSmfOneByteEvent&>(event).Data1);
+    case 0xD0: return in.byte(static_cast<TSmfOneByteEvent&>(event).Data1);
     case 0xE0: {
         uint8_t lsb = 0, msb = 0;
         if (!in.byte(lsb) || !in.byte(msb))

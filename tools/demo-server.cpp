@@ -29,8 +29,8 @@ constexpr qsizetype MaxRequestHead = 16 * 1024;
 
 QByteArray reply(const QByteArray& status, const QByteArray& type, const QByteArray& body)
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size())
+           + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // The reply to one request head.

@@ -65,10 +65,7 @@ QByteArray bytes(std::initializer_list<int> values)
 class Track {
 public:
     void add(double beat, int order, QByteArray data) { events_.push_back({ticks(beat), order, std::move(data)}); }
-    void controller(int channel, int number, int value)
-    {
-        add(0, 0, bytes({0xB0 | channel, number, value}));
-    }
+    void controller(int channel, int number, int value) { add(0, 0, bytes({0xB0 | channel, number, value})); }
     void program(int channel, int number) { add(0, 0, bytes({0xC0 | channel, number})); }
     void note(int channel, double beat, double length, int key, int velocity)
     {

@@ -104,9 +104,9 @@ int commandShow(const Invocation& call)
         return exitCode;
 
     const VavadizaFile file = VavadizaFile::LoadFromFile(parser.positionalArguments().first());
-    writeUtf8(stdout, QStringLiteral("title: %1\nartist: %2\nurl: %3\nlimit: %4\n")
-                          .arg(file.VavadizaTitle, file.VavadizaArtist, file.VavadizaUrl,
-                               QString::number(file.PlayLimit)));
+    writeUtf8(stdout,
+              QStringLiteral("title: %1\nartist: %2\nurl: %3\nlimit: %4\n")
+                  .arg(file.VavadizaTitle, file.VavadizaArtist, file.VavadizaUrl, QString::number(file.PlayLimit)));
     return 0;
 }
 

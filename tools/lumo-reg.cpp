@@ -25,8 +25,14 @@ using namespace SettingsStore;
 
 namespace {
 
-void out(const QString& text) { std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout); }
-void err(const QString& text) { std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr); }
+void out(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+}
+void err(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr);
+}
 
 int fail(const QString& text)
 {
@@ -39,6 +45,8 @@ const QString Usage = QStringLiteral(
     "  or:  lumo-reg add KEY /v NAME [/t REG_DWORD|REG_SZ|REG_EXPAND_SZ|REG_BINARY] [/d DATA] [/f]\n"
     "  or:  lumo-reg delete KEY [/v NAME] [/f]\n");
 
+// The help as it prints, line for line.
+// clang-format off
 const QString Help = Usage + QStringLiteral(
     "Reads and writes the player's settings store. KEY is HKCU\\path (the user's settings)\n"
     "or HKLM\\path (the machine's), e.g. \"HKCU\\System\\MIDI Mapper\".\n"
@@ -56,6 +64,7 @@ const QString Help = Usage + QStringLiteral(
     "  --version    show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when the operation fails, 2 for a wrong command line.\n");
+// clang-format on
 
 int usage()
 {
@@ -88,7 +97,10 @@ std::optional<KeyName> parseKey(const QString& text)
     return k;
 }
 
-QString fullName(const KeyName& k) { return k.path.isEmpty() ? k.hiveName : k.hiveName + QLatin1Char('\\') + k.path; }
+QString fullName(const KeyName& k)
+{
+    return k.path.isEmpty() ? k.hiveName : k.hiveName + QLatin1Char('\\') + k.path;
+}
 
 QString typeName(ValueType t)
 {

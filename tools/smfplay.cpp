@@ -51,6 +51,8 @@ const QString Usage = QStringLiteral(
     "Usage: smfplay [--device SPEC] [--limit S] [--soundfont SF2] [--audio-file WAV] FILE.mid|FILE.zip\n"
     "  or:  smfplay --probe [--device SPEC] [--soundfont SF2]\n");
 
+// The help as it prints, line for line.
+// clang-format off
 const QString Help = Usage + QStringLiteral(
     "Plays a Standard MIDI File, or the first *.mid member of a ZIP archive, through the\n"
     "player's own engine and MIDI output, and ends when the song has ended.\n"
@@ -69,6 +71,7 @@ const QString Help = Usage + QStringLiteral(
     "Exit status: 0 when the song has been played (or, with --probe, the device opens), 1 on\n"
     "any failure (the message goes to standard error), also when the device did not take a\n"
     "message, 2 for a wrong command line.\n");
+// clang-format on
 
 int usage()
 {

@@ -19,7 +19,7 @@ public:
     {
         const QList<QWidget*> children = exposed();
         return index >= 0 && index < children.size() ? QAccessible::queryAccessibleInterface(children.at(index))
-                                                      : nullptr;
+                                                     : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
@@ -30,8 +30,8 @@ private:
     QList<QWidget*> exposed() const
     {
         auto* form = static_cast<TFormMain*>(widget());
-        return {form->SongTitle, form->ArtistName, form->download_mark_positive, form->stop_button_panel,
-                form->proxy_button_panel, form->close_button_panel};
+        return {form->SongTitle,         form->ArtistName,         form->download_mark_positive,
+                form->stop_button_panel, form->proxy_button_panel, form->close_button_panel};
     }
 };
 
@@ -64,7 +64,7 @@ class PictureAccessible : public QAccessibleWidget {
 public:
     explicit PictureAccessible(QWidget* picture)
         : QAccessibleWidget(picture, picture->property(Accessibility::StatusProperty).toBool() ? QAccessible::StatusBar
-                                                                                                : QAccessible::Graphic)
+                                                                                               : QAccessible::Graphic)
     {
     }
 };

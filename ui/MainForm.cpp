@@ -154,8 +154,7 @@ void TFormMain::CreateComponents()
     stop_button_positive = pictureIn(stop_button_panel, QStringLiteral("stop_button_positive"));
     stop_button_over->hide();
     stop_button_positive->hide();
-    proxy_button_panel =
-        panel(QStringLiteral("proxy_button_panel"), tr("プロキシ設定"), QRect(374, 115, 40, 13));
+    proxy_button_panel = panel(QStringLiteral("proxy_button_panel"), tr("プロキシ設定"), QRect(374, 115, 40, 13));
     proxy_button_normal = pictureIn(proxy_button_panel, QStringLiteral("proxy_button_normal"));
 
     CreateDebugControls();
@@ -203,7 +202,7 @@ void TFormMain::CreateDebugControls()
     playFont.setFamilies({QStringLiteral("@ＭＳ ゴシック"), QStringLiteral("Noto Sans CJK JP")});
     playFont.setPixelSize(11);
     Play->setFont(playFont);
-    Play->SetColor(QColor(255, 251, 240));   // cream
+    Play->SetColor(QColor(255, 251, 240));     // cream
     Play->SetEndColor(QColor(166, 202, 240));  // sky blue
 
     // A path edit with its "..." button that fills it from an open-file dialog.
@@ -223,19 +222,21 @@ void TFormMain::CreateDebugControls()
         button->SetEdit(edit);
         return button;
     };
-    Filename = pathField(QStringLiteral("Filename"), QRect(426, 39, 273, 21), QDir::tempPath() + QStringLiteral("/vavadiza.zip"));
+    Filename = pathField(QStringLiteral("Filename"), QRect(426, 39, 273, 21),
+                         QDir::tempPath() + QStringLiteral("/vavadiza.zip"));
     BxBrowseButton1 = browseButton(QStringLiteral("BxBrowseButton1"), QRect(705, 40, 22, 20), Filename);
     BxBrowseButton1->Filter = tr("ZIPファイル(*.zip)|*.zip");
-    TestFile = pathField(QStringLiteral("TestFile"), QRect(426, 84, 273, 21), QDir::tempPath() + QStringLiteral("/vavadiza.kpla"));
+    TestFile = pathField(QStringLiteral("TestFile"), QRect(426, 84, 273, 21),
+                         QDir::tempPath() + QStringLiteral("/vavadiza.kpla"));
     BxBrowseButton2 = browseButton(QStringLiteral("BxBrowseButton2"), QRect(705, 85, 22, 20), TestFile);
 
     Button1 = new QPushButton(tr("ファイル解析"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(733, 84, 75, 25);
 
-    for (QWidget* control : {static_cast<QWidget*>(Play), static_cast<QWidget*>(Filename),
-                             static_cast<QWidget*>(BxBrowseButton1), static_cast<QWidget*>(TestFile),
-                             static_cast<QWidget*>(BxBrowseButton2), static_cast<QWidget*>(Button1)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(Play), static_cast<QWidget*>(Filename), static_cast<QWidget*>(BxBrowseButton1),
+          static_cast<QWidget*>(TestFile), static_cast<QWidget*>(BxBrowseButton2), static_cast<QWidget*>(Button1)})
         control->setFocusPolicy(Qt::ClickFocus);
 }
 

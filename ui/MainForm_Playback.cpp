@@ -68,7 +68,8 @@ std::unique_ptr<QBuffer> TFormMain::DownloadVavadizaData()
 {
     // A slow server must not keep a window that is closing, or an older instance that a
     // newer one overrules, waiting for the transfer (the newer one waits for its window).
-    return ::DownloadVavadizaData(HTTP, VavadizaUrl, [this] { return RunMustEnd(); }, ProcessEvents);
+    return ::DownloadVavadizaData(
+        HTTP, VavadizaUrl, [this] { return RunMustEnd(); }, ProcessEvents);
 }
 
 void TFormMain::WMAppStart()
@@ -177,8 +178,8 @@ bool TFormMain::WaitForPreviousWindow()
     ProcessEvents();
     // An older window that outlives its time without holding the right to play does not
     // sound: this one registers and plays all the same.
-    for (int poll = 0; poll < PlaybackWindowPolls && instance_.PreviousWindowStillThere()
-                       && !instance_.OlderInstancesHadTheirTime();
+    for (int poll = 0;
+         poll < PlaybackWindowPolls && instance_.PreviousWindowStillThere() && !instance_.OlderInstancesHadTheirTime();
          ++poll) {
         ProcessEvents();
         if (RunOverruled())

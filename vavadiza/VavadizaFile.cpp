@@ -20,7 +20,8 @@ QString fullPath(const QString& path)
     QString name;
     if (auto* file = qobject_cast<QFileDevice*>(&stream))
         name = fullPath(file->fileName());
-    throw EFileRead(QCoreApplication::translate("VavadizaFile", "ファイル %1 を読み込めません。 %2 ").arg(name, stream.errorString()));
+    throw EFileRead(QCoreApplication::translate("VavadizaFile", "ファイル %1 を読み込めません。 %2 ")
+                        .arg(name, stream.errorString()));
 }
 
 // Reads up to `size` bytes; fewer only at the end of the stream.
@@ -98,6 +99,7 @@ VavadizaFile VavadizaFile::LoadFromFile(const QString& path, const EventPump& pr
     // A plain read-only open takes no lock, so writers and other readers are not shut out.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw EFileOpen(QCoreApplication::translate("VavadizaFile", "ファイル %1 は開けません。 %2 ").arg(fullPath(path), file.errorString()));
+        throw EFileOpen(QCoreApplication::translate("VavadizaFile", "ファイル %1 は開けません。 %2 ")
+                            .arg(fullPath(path), file.errorString()));
     return LoadFromStream(file, processEvents);
 }

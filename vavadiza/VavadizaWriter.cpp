@@ -33,8 +33,9 @@ QByteArray ScrambleHeaderString(const QString& text, const QString& field)
 {
     // Every character of code page 932 is one unit.
     if (text.size() > VavadizaFile::MaxStringUnits)
-        throw EVavadizaWrite(QStringLiteral("The %1 cannot be stored: it has %2 characters, more than the %3 an audition file holds.")
-                                 .arg(field, QString::number(text.size()), QString::number(VavadizaFile::MaxStringUnits)));
+        throw EVavadizaWrite(
+            QStringLiteral("The %1 cannot be stored: it has %2 characters, more than the %3 an audition file holds.")
+                .arg(field, QString::number(text.size()), QString::number(VavadizaFile::MaxStringUnits)));
 
     qsizetype failedAt = -1;
     const std::optional<QByteArray> bytes = CodePage932::fromUnicode(text, &failedAt);

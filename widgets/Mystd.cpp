@@ -56,10 +56,8 @@ bool TzTitleBar::HasTitleBar() const
     case Qt::Popup:
     case Qt::ToolTip:
     case Qt::SplashScreen:
-    case Qt::Desktop:
-        return false;
-    default:
-        break;
+    case Qt::Desktop: return false;
+    default: break;
     }
     if (flags & Qt::FramelessWindowHint)
         return false;
@@ -109,7 +107,10 @@ void TzTitleBar::Loaded()
     titleBarPresent_ = HasTitleBar();
 }
 
-void TzTitleBar::Change() { emit OnChange(this); }
+void TzTitleBar::Change()
+{
+    emit OnChange(this);
+}
 
 bool TzTitleBar::IsDragSpot(const QPoint& clientPos) const
 {
@@ -170,7 +171,6 @@ bool TzTitleBar::eventFilter(QObject* watched, QEvent* event)
             return false;
         moving_ = false;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }

@@ -58,7 +58,10 @@ void focusRect(QPainter& p, const QRect& r)
     p.restore();
 }
 
-bool isEnterKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+bool isEnterKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 }  // namespace
 
@@ -103,15 +106,51 @@ void TzColorBtn::SetColor(const QColor& color)
     update();
 }
 
-void TzColorBtn::SetShowFocus(bool value) { showFocus_ = value; update(); }
-void TzColorBtn::SetFlat(bool value) { flat_ = value; update(); }
-void TzColorBtn::SetAlignment(TzAlignment value) { alignment_ = value; update(); }
-void TzColorBtn::SetHighLightColor(const QColor& value) { highLightColor_ = value; update(); }
-void TzColorBtn::SetShadowColor(const QColor& value) { shadowColor_ = value; update(); }
-void TzColorBtn::SetMultipleLines(bool value) { multipleLines_ = value; update(); }
-void TzColorBtn::SetWordWrap(bool value) { wordWrap_ = value; update(); }
-void TzColorBtn::SetHorzAlign(TzHorzAlign value) { horzAlign_ = value; update(); }
-void TzColorBtn::SetDefaultLook(TzDefaultLook value) { defaultLook_ = value; update(); }
+void TzColorBtn::SetShowFocus(bool value)
+{
+    showFocus_ = value;
+    update();
+}
+void TzColorBtn::SetFlat(bool value)
+{
+    flat_ = value;
+    update();
+}
+void TzColorBtn::SetAlignment(TzAlignment value)
+{
+    alignment_ = value;
+    update();
+}
+void TzColorBtn::SetHighLightColor(const QColor& value)
+{
+    highLightColor_ = value;
+    update();
+}
+void TzColorBtn::SetShadowColor(const QColor& value)
+{
+    shadowColor_ = value;
+    update();
+}
+void TzColorBtn::SetMultipleLines(bool value)
+{
+    multipleLines_ = value;
+    update();
+}
+void TzColorBtn::SetWordWrap(bool value)
+{
+    wordWrap_ = value;
+    update();
+}
+void TzColorBtn::SetHorzAlign(TzHorzAlign value)
+{
+    horzAlign_ = value;
+    update();
+}
+void TzColorBtn::SetDefaultLook(TzDefaultLook value)
+{
+    defaultLook_ = value;
+    update();
+}
 
 void TzColorBtn::SetDefault(bool value)
 {
@@ -136,7 +175,10 @@ bool TzColorBtn::ActsAsDefault() const
     return default_ && !qobject_cast<const TzColorBtn*>(focus);
 }
 
-bool TzColorBtn::focusedOrDefault() const { return hasFocus() || default_; }
+bool TzColorBtn::focusedOrDefault() const
+{
+    return hasFocus() || default_;
+}
 
 QChar TzColorBtn::accelerator() const
 {
@@ -177,7 +219,10 @@ QImage TzColorBtn::Render()
     return bitmap;
 }
 
-void TzColorBtn::PaintFace(QPainter& canvas, int, int) { canvas.fillRect(rect(), color_); }
+void TzColorBtn::PaintFace(QPainter& canvas, int, int)
+{
+    canvas.fillRect(rect(), color_);
+}
 
 void TzColorBtn::Paint(QPainter& canvas)
 {
@@ -211,7 +256,9 @@ void TzColorBtn::Paint(QPainter& canvas)
     canvas.setFont(captionFont);
     int flags = Qt::TextShowMnemonic;
     flags |= horzAlign_ == zbha_Top ? Qt::AlignTop : horzAlign_ == zbha_Bottom ? Qt::AlignBottom : Qt::AlignVCenter;
-    flags |= alignment_ == taLeftJustify ? Qt::AlignLeft : alignment_ == taRightJustify ? Qt::AlignRight : Qt::AlignHCenter;
+    flags |= alignment_ == taLeftJustify    ? Qt::AlignLeft
+             : alignment_ == taRightJustify ? Qt::AlignRight
+                                            : Qt::AlignHCenter;
     if (!multipleLines_)
         flags |= Qt::TextSingleLine;
     if (wordWrap_)
@@ -503,8 +550,7 @@ void TzGradBtn::PaintFace(QPainter& canvas, int w, int h)
     case gTopLeftBottomRight:
     case gTopRightBottomLeft:
     case gDiagLeft:
-    case gDiagRight:
-        break;
+    case gDiagRight: break;
     }
     canvas.restore();
 }

@@ -161,7 +161,8 @@ TEST_F(InstanceHandoverTest, StartGateHeldByHungInstancesEndsTheStartWithAMessag
     EXPECT_GE(monotonicMs() - started, 15000);
     EXPECT_FALSE(sawWindow);
     EXPECT_EQ(player.exitCode(), 1);
-    EXPECT_EQ(loggedMessages(), QStringList{QStringLiteral("前に起動したプレーヤーが終了しないため、プログラムを起動できません。")});
+    EXPECT_EQ(loggedMessages(),
+              QStringList{QStringLiteral("前に起動したプレーヤーが終了しないため、プログラムを起動できません。")});
     EXPECT_TRUE(StartOrder::running(OrderName).isEmpty());
 }
 
@@ -250,8 +251,9 @@ TEST_F(InstanceHandoverTest, RuntimeFolderThatCannotBeUsedEndsTheStartNamingIt)
     }));
     EXPECT_FALSE(sawWindow);
     EXPECT_EQ(player.exitCode(), 1);
-    EXPECT_EQ(loggedMessages(),
-              QStringList{QStringLiteral("実行時フォルダー「%1」を使用できない為、プログラムを起動できません｡").arg(folder)});
+    EXPECT_EQ(
+        loggedMessages(),
+        QStringList{QStringLiteral("実行時フォルダー「%1」を使用できない為、プログラムを起動できません｡").arg(folder)});
     EXPECT_TRUE(QDir(TestEnv::rootDir() + QStringLiteral("/elsewhere")).isEmpty());
 }
 

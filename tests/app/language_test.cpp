@@ -8,9 +8,9 @@
 #include "common/TestHives.h"
 #include "foundation/TBxTools_MsgBox.h"
 #include "foundation/TBxTools_Profile.h"
-#include "ui/ProxyDialog.h"
 #include "platform/Translations.h"
 #include "ui/MainForm.h"
+#include "ui/ProxyDialog.h"
 #include "ui/SkinWidgets.h"
 
 #include <QCheckBox>
@@ -75,7 +75,8 @@ TEST(LanguageTest, WindowAndDialogInEnglish)
         TInstanceCoordinator instance(QStringLiteral("LumoPlayer"));
         TFormMain form(instance);
         EXPECT_EQ(form.windowTitle(), QStringLiteral("LUMO Audition Player"));
-        for (const auto& [panel, text] : {std::pair{form.stop_button_panel, "Stop"}, {form.close_button_panel, "Close"},
+        for (const auto& [panel, text] : {std::pair{form.stop_button_panel, "Stop"},
+                                          {form.close_button_panel, "Close"},
                                           {form.proxy_button_panel, "Proxy settings"}}) {
             EXPECT_EQ(panel->accessibleName(), QLatin1String(text));
             EXPECT_EQ(panel->toolTip(), QLatin1String(text));

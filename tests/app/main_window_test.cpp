@@ -12,13 +12,13 @@
 #include "foundation/TBxTools_FormPosition.h"
 #include "foundation/TBxTools_MsgBox.h"
 #include "foundation/TBxTools_Profile.h"
-#include "ui/ProxyDialog.h"
 #include "platform/MidiMapper.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemInfo.h"
 #include "smf/midi_out.h"
 #include "smf/smf_fixture.h"
 #include "smf/smf_play.h"
+#include "ui/ProxyDialog.h"
 #include "ui/SkinWidgets.h"
 #include "vavadiza/VavadizaWriter.h"
 #include "widgets/zAnimate.h"
@@ -30,11 +30,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -187,9 +187,11 @@ TEST(MainWindowLookTest, DoesNotDependOnTheKernelVersion)
     process.setProcessEnvironment(environment);
     utsname system{};
     ASSERT_EQ(::uname(&system), 0);
-    process.start(QStringLiteral("setarch"),
-                  {QString::fromLatin1(system.machine), QStringLiteral("--uname-2.6"), QCoreApplication::applicationFilePath(),
-                   QStringLiteral("--gtest_filter=MainWindowTest.ComponentsSitWhereTheLayoutPutsThemAndPanelsLieAboveThePictures")});
+    process.start(
+        QStringLiteral("setarch"),
+        {QString::fromLatin1(system.machine), QStringLiteral("--uname-2.6"), QCoreApplication::applicationFilePath(),
+         QStringLiteral(
+             "--gtest_filter=MainWindowTest.ComponentsSitWhereTheLayoutPutsThemAndPanelsLieAboveThePictures")});
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
 }
@@ -281,10 +283,9 @@ TEST_P(UpdateMarksTest, ShowsTheMarksOfTheState)
 
 INSTANTIATE_TEST_SUITE_P(
     , UpdateMarksTest,
-    testing::Values(
-        MarksCase{"preparing", true, false, {"lit/idle", "grey/idle", "lit/idle", "grey/idle"}},
-        MarksCase{"playing", false, true, {"grey/0", "grey/2", "grey/3", "grey/1", "grey/2", "grey/3"}},
-        MarksCase{"idle", false, false, {"grey/idle", "grey/idle"}}),
+    testing::Values(MarksCase{"preparing", true, false, {"lit/idle", "grey/idle", "lit/idle", "grey/idle"}},
+                    MarksCase{"playing", false, true, {"grey/0", "grey/2", "grey/3", "grey/1", "grey/2", "grey/3"}},
+                    MarksCase{"idle", false, false, {"grey/idle", "grey/idle"}}),
     [](const testing::TestParamInfo<MarksCase>& info) { return std::string(info.param.state); });
 
 TEST_F(MainWindowTest, MarksGoBackToIdleWhenThePlayingStops)
@@ -369,7 +370,8 @@ TEST_F(MainWindowTest, ClosingTheWindowEndsItsProxyDialogUncheckedAndUnsaved)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
     EXPECT_FALSE(form->UserProfile->SettingsRegistry()->ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false));
-    EXPECT_TRUE(form->UserProfile->SettingsRegistry()->ReadStringOrDefault(QStringLiteral("ProxyServer"), QString()).isEmpty());
+    EXPECT_TRUE(
+        form->UserProfile->SettingsRegistry()->ReadStringOrDefault(QStringLiteral("ProxyServer"), QString()).isEmpty());
 }
 
 TEST_F(MainWindowTest, CloseButtonDoesNothingWhileARunPreparesAndClosesOtherwise)
@@ -400,7 +402,8 @@ TEST_F(MainWindowTest, StopButtonShowsItsStatesAndStopsTheMusic)
     form->show();
     form->StartPlayback(*songStream(Songs::beats(60)));
     const auto shown = [&] {
-        return QString::number(form->stop_button_normal->isVisible()) + QString::number(form->stop_button_over->isVisible())
+        return QString::number(form->stop_button_normal->isVisible())
+               + QString::number(form->stop_button_over->isVisible())
                + QString::number(form->stop_button_positive->isVisible());
     };
     emit form->stop_button_panel->Entered();
@@ -611,8 +614,10 @@ TEST_F(MainWindowTest, SavedPositionNearEveryEdgeIsKeptWhollyOnScreen)
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.saved.x() << "," << row.saved.y());
         TestHives::putUserValue(main, QStringLiteral("WindowState"), ValueType::DWord, encodeDWord(0));
-        TestHives::putUserValue(main, QStringLiteral("Left"), ValueType::DWord, encodeDWord(std::uint32_t(row.saved.x())));
-        TestHives::putUserValue(main, QStringLiteral("Top"), ValueType::DWord, encodeDWord(std::uint32_t(row.saved.y())));
+        TestHives::putUserValue(main, QStringLiteral("Left"), ValueType::DWord,
+                                encodeDWord(std::uint32_t(row.saved.x())));
+        TestHives::putUserValue(main, QStringLiteral("Top"), ValueType::DWord,
+                                encodeDWord(std::uint32_t(row.saved.y())));
         instance->Unregister();
         auto form = idleWindow();
         EXPECT_EQ(form->pos(), row.expected);
@@ -660,8 +665,10 @@ TEST_F(MainWindowTest, ResolvesTheProxyAndReadsAnAuditionFile)
     using namespace SettingsStore;
     const QString settings = QStringLiteral("Software\\Karvell\\LumoVavadiza\\Settings");
     TestHives::putUserValue(settings, QStringLiteral("ProxyEnable"), ValueType::DWord, encodeDWord(1));
-    TestHives::putUserValue(settings, QStringLiteral("ProxyServer"), ValueType::String, encodeString(QStringLiteral("proxy.example")));
-    TestHives::putUserValue(settings, QStringLiteral("ProxyPort"), ValueType::String, encodeString(QStringLiteral("8080")));
+    TestHives::putUserValue(settings, QStringLiteral("ProxyServer"), ValueType::String,
+                            encodeString(QStringLiteral("proxy.example")));
+    TestHives::putUserValue(settings, QStringLiteral("ProxyPort"), ValueType::String,
+                            encodeString(QStringLiteral("8080")));
 
     VavadizaFile content;
     content.VavadizaTitle = QStringLiteral("さくら & 桜");

@@ -75,8 +75,9 @@ TEST(PlaybackTest, LastNotesRingOutBeforeTheWindowCloses)
 {
     AuditionSite site;
     const QString wav = TestEnv::rootDir() + QStringLiteral("/chord.wav");
-    Player player({site.publish(QStringLiteral("chord"), Songs::chord(), 0)},
-                  {{QStringLiteral("LUMO_MIDI_MAPPER"), QStringLiteral("Device=synth;AudioDriver=file;AudioFile=") + wav}});
+    Player player(
+        {site.publish(QStringLiteral("chord"), Songs::chord(), 0)},
+        {{QStringLiteral("LUMO_MIDI_MAPPER"), QStringLiteral("Device=synth;AudioDriver=file;AudioFile=") + wav}});
     ASSERT_TRUE(player.waitFinished());
     EXPECT_EQ(player.exitCode(), 0);
     EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
@@ -99,7 +100,8 @@ TEST(PlaybackTest, LastNotesRingOutBeforeTheWindowCloses)
 TEST(PlaybackTest, SongWhoseTracksHoldNoEventsClosesTheWindowWithoutAMessage)
 {
     AuditionSite site;
-    Player player({site.publish(QStringLiteral("empty"), Songs::empty(), 30)}, {}, capturePath(QStringLiteral("empty")));
+    Player player({site.publish(QStringLiteral("empty"), Songs::empty(), 30)}, {},
+                  capturePath(QStringLiteral("empty")));
     ASSERT_TRUE(player.waitFinished());
     EXPECT_EQ(player.exitCode(), 0);
     EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
@@ -135,7 +137,8 @@ TEST_P(PlaybackFailureTest, ShowsItsMessageAndKeepsTheWindowOpen)
                                      LoopbackHttpServer::reply(404, {"Content-Type: text/html"}, "<h1>Not Found</h1>"));
     } else if (name == QLatin1String("no-midi-member")) {
         const QString zip = QDir(folder).filePath(QStringLiteral("readme.zip"));
-        const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{QStringLiteral("readme.txt"), "hello"}}));
+        const QByteArray archive =
+            ZipFixture::readFile(ZipFixture::make(zip, {{QStringLiteral("readme.txt"), "hello"}}));
         audition = site.publishReply(QStringLiteral("readme.zip"), LoopbackHttpServer::reply(200, {}, archive));
     } else if (name == QLatin1String("not-midi-data")) {
         audition = site.publish(QStringLiteral("riff"), "RIFF, not a song", 30);
@@ -399,7 +402,8 @@ TEST(PlaybackTest, NewerPlayerStopsWaitingForAHungOlderOneAndSaysSo)
     Player newer({site.publish(QStringLiteral("newer"), Songs::beats(4), 0)}, {}, newerCapture);
     ASSERT_TRUE(waitUntil([&] { return !loggedMessages().isEmpty(); }));
     EXPECT_GE(monotonicMs() - newerStarted, 15000) << "gave up before the older one had its time";
-    EXPECT_EQ(loggedMessages(), QStringList{QStringLiteral("前に起動したプレーヤーが終了しないため、再生できません。")});
+    EXPECT_EQ(loggedMessages(),
+              QStringList{QStringLiteral("前に起動したプレーヤーが終了しないため、再生できません。")});
     EXPECT_TRUE(newer.showsMainWindow());
     EXPECT_FALSE(newer.finished());
     EXPECT_EQ(QFileInfo(newerCapture).size(), 0) << "played alongside the older one";

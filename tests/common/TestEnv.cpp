@@ -85,13 +85,31 @@ bool removeBelow(const QString& path, const QString& folder, bool folders)
 
 }  // namespace
 
-QString rootDir() { return caseRoot; }
-QString configDir() { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
-QString cacheDir() { return qEnvironmentVariable("XDG_CACHE_HOME"); }
-QString runtimeDir() { return qEnvironmentVariable("XDG_RUNTIME_DIR"); }
-QString tempDir() { return qEnvironmentVariable("TMPDIR"); }
+QString rootDir()
+{
+    return caseRoot;
+}
+QString configDir()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME");
+}
+QString cacheDir()
+{
+    return qEnvironmentVariable("XDG_CACHE_HOME");
+}
+QString runtimeDir()
+{
+    return qEnvironmentVariable("XDG_RUNTIME_DIR");
+}
+QString tempDir()
+{
+    return qEnvironmentVariable("TMPDIR");
+}
 
-QString programPath(const QString& name) { return QStringLiteral(LUMO_BIN_DIR "/") + name; }
+QString programPath(const QString& name)
+{
+    return QStringLiteral(LUMO_BIN_DIR "/") + name;
+}
 
 QStringList tempDirEntries()
 {
@@ -107,9 +125,15 @@ QString makeDir(const QString& name)
     return path;
 }
 
-bool removeTree(const QString& path) { return removeBelow(path, rootDir(), true); }
+bool removeTree(const QString& path)
+{
+    return removeBelow(path, rootDir(), true);
+}
 
-bool removeFile(const QString& path) { return removeBelow(path, rootDir(), false); }
+bool removeFile(const QString& path)
+{
+    return removeBelow(path, rootDir(), false);
+}
 
 namespace {
 
@@ -157,6 +181,9 @@ void endCase()
     caseRoot.clear();
 }
 
-void endProcess() { processRoot.reset(); }
+void endProcess()
+{
+    processRoot.reset();
+}
 
 }  // namespace TestEnv

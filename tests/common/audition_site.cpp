@@ -59,8 +59,8 @@ QString AuditionSite::auditionFile(const QString& name, const QString& url, int 
     content.VavadizaArtist = artist;
     content.VavadizaUrl = url;
     content.PlayLimit = playLimit;
-    const QString path = QDir(folder_).filePath(QString(name).replace(QLatin1Char('/'), QLatin1Char('_'))
-                                                + QStringLiteral(".kpla"));
+    const QString path =
+        QDir(folder_).filePath(QString(name).replace(QLatin1Char('/'), QLatin1Char('_')) + QStringLiteral(".kpla"));
     VavadizaWriter::SaveToFile(content, path);
     return path;
 }

@@ -11,10 +11,27 @@ namespace {
 
 // What tells programs which desktop, bus, display and proxy they run under.
 const char* const DesktopVariables[] = {
-    "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
-    "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
-    "AT_SPI_BUS_ADDRESS", "PX_CONFIG_ORDER", "GSETTINGS_BACKEND", "http_proxy", "HTTP_PROXY", "https_proxy",
-    "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "QT_QPA_PLATFORM",
+    "DBUS_SESSION_BUS_ADDRESS",
+    "DISPLAY",
+    "WAYLAND_DISPLAY",
+    "XDG_SESSION_TYPE",
+    "XDG_CURRENT_DESKTOP",
+    "DESKTOP_SESSION",
+    "GNOME_DESKTOP_SESSION_ID",
+    "KDE_FULL_SESSION",
+    "KDE_SESSION_VERSION",
+    "AT_SPI_BUS_ADDRESS",
+    "PX_CONFIG_ORDER",
+    "GSETTINGS_BACKEND",
+    "http_proxy",
+    "HTTP_PROXY",
+    "https_proxy",
+    "HTTPS_PROXY",
+    "all_proxy",
+    "ALL_PROXY",
+    "no_proxy",
+    "NO_PROXY",
+    "QT_QPA_PLATFORM",
 };
 
 void stop(QProcess& process)
@@ -34,9 +51,9 @@ DesktopSession::DesktopSession()
 {
     const QString folder = TestEnv::makeDir(QStringLiteral("session"));
     bus_.setProcessEnvironment(environment());
-    bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                               QStringLiteral("--print-address=1"),
-                                               QStringLiteral("--address=unix:dir=") + folder});
+    bus_.start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                QStringLiteral("--address=unix:dir=") + folder});
     if (!bus_.waitForStarted()) {
         error_ = QStringLiteral("dbus-daemon did not start");
         return;
@@ -61,9 +78,9 @@ QString DesktopSession::startX(const QString& size)
     for (int candidate = 260; candidate < 360 && display_.isEmpty(); ++candidate) {
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
             continue;
-        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(candidate), QStringLiteral("-nolisten"),
-                                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                             size + QStringLiteral("x24")});
+        xvfb_.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral(":%1").arg(candidate), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     QStringLiteral("-screen"), QStringLiteral("0"), size + QStringLiteral("x24")});
         if (!xvfb_.waitForStarted())
             break;
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate);
@@ -95,7 +112,8 @@ bool DesktopSession::gsettingsSet(const QString& schema, const QString& key, con
     QProcess gsettings;
     gsettings.setProcessEnvironment(environment());
     gsettings.start(QStringLiteral("gsettings"), {QStringLiteral("set"), schema, key, value});
-    return gsettings.waitForFinished(30000) && gsettings.exitStatus() == QProcess::NormalExit && gsettings.exitCode() == 0;
+    return gsettings.waitForFinished(30000) && gsettings.exitStatus() == QProcess::NormalExit
+           && gsettings.exitCode() == 0;
 }
 
 std::unique_ptr<QProcess> DesktopSession::start(const QString& program, const QStringList& arguments,

@@ -34,8 +34,9 @@ QByteArray busConfiguration(const QString& socket)
     config.replace(QStringLiteral("<includedir>system.d</includedir>"),
                    QStringLiteral("<includedir>/usr/share/dbus-1/system.d</includedir>"));
     // The authority is offered by this process (root) instead of polkitd's user.
-    config.replace(QStringLiteral("</busconfig>"),
-                   QStringLiteral("<policy user=\"root\"><allow own=\"org.freedesktop.PolicyKit1\"/></policy>\n</busconfig>"));
+    config.replace(
+        QStringLiteral("</busconfig>"),
+        QStringLiteral("<policy user=\"root\"><allow own=\"org.freedesktop.PolicyKit1\"/></policy>\n</busconfig>"));
     return config.toUtf8();
 }
 
@@ -108,7 +109,8 @@ bool RealtimeKitSession::Start()
     bus_ = std::make_unique<QProcess>();
     bus_->setProcessChannelMode(QProcess::MergedChannels);
     bus_->setStandardOutputFile(folder_ + QStringLiteral("/bus.log"));
-    bus_->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork")});
+    bus_->start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork")});
     if (!bus_->waitForStarted(StartMs)) {
         error_ = QStringLiteral("dbus-daemon did not start");
         return false;
@@ -136,8 +138,10 @@ bool RealtimeKitSession::Start()
     authorityThread_.start();
     authority_->moveToThread(&authorityThread_);
     if (!connection_->registerService(QStringLiteral("org.freedesktop.PolicyKit1"))
-        || !connection_->registerVirtualObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), authority_.get())) {
-        error_ = QStringLiteral("cannot offer the authority on the private bus: %1").arg(connection_->lastError().message());
+        || !connection_->registerVirtualObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+                                               authority_.get())) {
+        error_ =
+            QStringLiteral("cannot offer the authority on the private bus: %1").arg(connection_->lastError().message());
         return false;
     }
 

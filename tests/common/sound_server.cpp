@@ -95,8 +95,8 @@ bool SoundServer::StartRecording(const QString& rawPath)
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < StartMs) {
-        if (Control({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}).contains(
-                QLatin1Char('\t')))
+        if (Control({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
+                .contains(QLatin1Char('\t')))
             return true;
         QThread::msleep(20);
     }
@@ -131,7 +131,8 @@ QList<QMap<QString, QString>> SoundServer::Streams() const
 {
     QList<QMap<QString, QString>> streams;
     static const QRegularExpression property(QStringLiteral(R"re(^\s+([\w.\-]+) = "(.*)"$)re"));
-    for (const QString& line : Control({QStringLiteral("list"), QStringLiteral("sink-inputs")}).split(QLatin1Char('\n'))) {
+    for (const QString& line :
+         Control({QStringLiteral("list"), QStringLiteral("sink-inputs")}).split(QLatin1Char('\n'))) {
         if (line.startsWith(QStringLiteral("Sink Input #")))
             streams.append(QMap<QString, QString>());
         const QRegularExpressionMatch m = property.match(line);

@@ -25,8 +25,8 @@ int main(int argc, char** argv)
     testing::UnitTest::GetInstance()->listeners().Append(new FoldersPerCase);
     // The programs show their Japanese source texts unless a test asks for a language, and
     // never the proxy of the desktop the tests run in.
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                             "KDE_FULL_SESSION"})
+    for (const char* name :
+         {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"})
         qunsetenv(name);
     qputenv("LANG", "C.UTF-8");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

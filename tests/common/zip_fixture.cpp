@@ -50,8 +50,16 @@ QByteArray songBytes(int size, unsigned seed)
 QByteArray smallSong()
 {
     const QByteArray header("MThd\0\0\0\x06\0\x01\0\x02\x01\xE0", 14);
-    const QByteArray tempo("\x00\xFF\x51\x03\x07\xA1\x20" "\x83\x60\xFF\x51\x03\x0F\x42\x40" "\x00\xFF\x2F\x00", 19);
-    const QByteArray note("\x00\x90\x3C\x64" "\x87\x40\x80\x3C\x40" "\x00\xFF\x2F\x00", 13);
+    const QByteArray tempo(
+        "\x00\xFF\x51\x03\x07\xA1\x20"
+        "\x83\x60\xFF\x51\x03\x0F\x42\x40"
+        "\x00\xFF\x2F\x00",
+        19);
+    const QByteArray note(
+        "\x00\x90\x3C\x64"
+        "\x87\x40\x80\x3C\x40"
+        "\x00\xFF\x2F\x00",
+        13);
     auto chunk = [](const QByteArray& data) {
         QByteArray out("MTrk");
         for (int shift : {24, 16, 8, 0})

@@ -26,8 +26,14 @@ void collect(const QJsonObject& node, QList<QJsonObject>& into)
         collect(child.toObject(), into);
 }
 
-QString role(const QJsonObject& node) { return node.value(QStringLiteral("role")).toString(); }
-QString name(const QJsonObject& node) { return node.value(QStringLiteral("name")).toString(); }
+QString role(const QJsonObject& node)
+{
+    return node.value(QStringLiteral("role")).toString();
+}
+QString name(const QJsonObject& node)
+{
+    return node.value(QStringLiteral("name")).toString();
+}
 
 TEST(AccessibilityTest, WindowWhileAnAuditionPlaysAndTheProxyDialog)
 {
@@ -47,9 +53,8 @@ TEST(AccessibilityTest, WindowWhileAnAuditionPlaysAndTheProxyDialog)
         session.start(TestEnv::programPath(QStringLiteral("LumoPlayer")), {audition}, player);
     ASSERT_TRUE(program->waitForStarted());
 
-    const std::unique_ptr<QProcess> reader =
-        session.start(QStringLiteral(LUMO_TEST_SOURCE_DIR "/desktop/a11y_dump.py"),
-                      {QStringLiteral("再生中"), QStringLiteral("プロキシ設定")});
+    const std::unique_ptr<QProcess> reader = session.start(QStringLiteral(LUMO_TEST_SOURCE_DIR "/desktop/a11y_dump.py"),
+                                                           {QStringLiteral("再生中"), QStringLiteral("プロキシ設定")});
     const bool read = reader->waitForFinished(120000);
     program->terminate();
     program->waitForFinished(30000);
@@ -67,9 +72,10 @@ TEST(AccessibilityTest, WindowWhileAnAuditionPlaysAndTheProxyDialog)
         children << role(child.toObject()) + QLatin1Char(':') + name(child.toObject()) + QLatin1Char(':')
                         + child.toObject().value(QStringLiteral("description")).toString();
     // role:name:description; a button's description is its tooltip.
-    EXPECT_EQ(children.join('|'), QStringLiteral("label:夜明けのうた:曲名|label:山田 花子:アーティスト|status bar:再生中:|"
-                                                 "push button:停止:停止|push button:プロキシ設定:プロキシ設定|"
-                                                 "push button:閉じる:閉じる"));
+    EXPECT_EQ(children.join('|'),
+              QStringLiteral("label:夜明けのうた:曲名|label:山田 花子:アーティスト|status bar:再生中:|"
+                             "push button:停止:停止|push button:プロキシ設定:プロキシ設定|"
+                             "push button:閉じる:閉じる"));
     QList<QJsonObject> nodes;
     collect(window, nodes);
     EXPECT_EQ(nodes.size(), 7) << "pictures and debug controls stay out of the tree";
@@ -86,8 +92,9 @@ TEST(AccessibilityTest, WindowWhileAnAuditionPlaysAndTheProxyDialog)
             || role(control) == QLatin1String("push button"))
             named << role(control) + QLatin1Char(':') + name(control);
     }
-    EXPECT_EQ(named.join('|'), QStringLiteral("text:アドレス:|text:ポート:|check box:独自にプロキシサーバーの設定を行う|"
-                                              "push button:OK|push button:キャンセル"));
+    EXPECT_EQ(named.join('|'),
+              QStringLiteral("text:アドレス:|text:ポート:|check box:独自にプロキシサーバーの設定を行う|"
+                             "push button:OK|push button:キャンセル"));
 }
 
 }  // namespace

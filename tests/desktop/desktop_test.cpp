@@ -6,9 +6,9 @@
 #include "app/LumoPlayer.h"
 
 #include "common/TestEnv.h"
-#include "common/zip_fixture.h"
 #include "common/audition_site.h"
 #include "common/player_process.h"
+#include "common/zip_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,7 +34,7 @@ struct ToolRun {
 };
 
 ToolRun run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
-        int timeoutMs = 120000)
+            int timeoutMs = 120000)
 {
     QProcess process;
     if (!environment.isEmpty())
@@ -60,16 +60,21 @@ protected:
     void SetUp() override
     {
         prefix = TestEnv::makeDir(QStringLiteral("prefix"));
-        const ToolRun install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(LUMO_BUILD_DIR),
-                                                          QStringLiteral("--prefix"), prefix});
+        const ToolRun install =
+            run(QStringLiteral("cmake"),
+                {QStringLiteral("--install"), QStringLiteral(LUMO_BUILD_DIR), QStringLiteral("--prefix"), prefix});
         ASSERT_EQ(install.exitCode, 0) << qPrintable(install.err);
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), prefix + QStringLiteral("/share"));
         environment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"));
-        environment.insert(QStringLiteral("PATH"), prefix + QStringLiteral("/bin:") + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("PATH"),
+                           prefix + QStringLiteral("/bin:") + environment.value(QStringLiteral("PATH")));
         environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
-        ASSERT_EQ(run(QStringLiteral("update-mime-database"), {prefix + QStringLiteral("/share/mime")}, environment).exitCode, 0);
-        ASSERT_EQ(run(QStringLiteral("update-desktop-database"), {prefix + QStringLiteral("/share/applications")}, environment)
+        ASSERT_EQ(
+            run(QStringLiteral("update-mime-database"), {prefix + QStringLiteral("/share/mime")}, environment).exitCode,
+            0);
+        ASSERT_EQ(run(QStringLiteral("update-desktop-database"), {prefix + QStringLiteral("/share/applications")},
+                      environment)
                       .exitCode,
                   0);
     }
@@ -82,12 +87,13 @@ protected:
 
 TEST_F(Installed, FilesPassTheDesktopValidators)
 {
-    const ToolRun desktop = run(QStringLiteral("desktop-file-validate"),
-                            {installed(QStringLiteral("applications/%1.desktop").arg(AppId))});
+    const ToolRun desktop =
+        run(QStringLiteral("desktop-file-validate"), {installed(QStringLiteral("applications/%1.desktop").arg(AppId))});
     EXPECT_EQ(desktop.exitCode, 0) << qPrintable(desktop.out + desktop.err);
     EXPECT_TRUE(desktop.out.isEmpty()) << qPrintable(desktop.out);
-    const ToolRun metainfo = run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"),
-                                                              installed(QStringLiteral("metainfo/%1.metainfo.xml").arg(AppId))});
+    const ToolRun metainfo =
+        run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                             installed(QStringLiteral("metainfo/%1.metainfo.xml").arg(AppId))});
     EXPECT_EQ(metainfo.exitCode, 0) << qPrintable(metainfo.out + metainfo.err);
 
     for (const QString& program : {QStringLiteral("LumoPlayer"), QStringLiteral("kpla"), QStringLiteral("smfplay"),
@@ -119,12 +125,12 @@ TEST_F(Installed, AuditionFilesAreKnownByNameAndByContentAndOpenWithThePlayer)
         {files.filePath(QStringLiteral("tune.bin")), QStringLiteral("audio/midi")},
     };
     for (const auto& row : rows) {
-        const ToolRun query = run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("filetype"), row.file},
-                              environment);
+        const ToolRun query = run(QStringLiteral("xdg-mime"),
+                                  {QStringLiteral("query"), QStringLiteral("filetype"), row.file}, environment);
         EXPECT_EQ(query.out.trimmed().section(QLatin1Char(';'), 0, 0), row.type) << qPrintable(row.file + query.err);
     }
-    const ToolRun handler = run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), AuditionType},
-                            environment);
+    const ToolRun handler = run(QStringLiteral("xdg-mime"),
+                                {QStringLiteral("query"), QStringLiteral("default"), AuditionType}, environment);
     EXPECT_EQ(handler.out.trimmed(), AppId + QStringLiteral(".desktop")) << qPrintable(handler.err);
 }
 
@@ -137,10 +143,11 @@ TEST_F(Installed, XdgOpenPlaysAnAuditionFile)
     for (int candidate = 150; candidate < 250 && display == 0; ++candidate) {
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
             continue;
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(candidate), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("800x600x24")});
-        if (xvfb.waitForStarted() && waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)); }, 10000))
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral(":%1").arg(candidate), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
+        if (xvfb.waitForStarted()
+            && waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)); }, 10000))
             display = candidate;
         else
             xvfb.kill();
@@ -157,7 +164,8 @@ TEST_F(Installed, XdgOpenPlaysAnAuditionFile)
     player.insert(QStringLiteral("LUMO_MESSAGE_LOG"), messageLogPath());
     for (const char* name : {"http_proxy", "HTTP_PROXY"})
         player.remove(QString::fromLatin1(name));
-    const ToolRun open = run(QStringLiteral("xdg-open"), {site.publish(QStringLiteral("song"), Songs::beats(3), 0)}, player);
+    const ToolRun open =
+        run(QStringLiteral("xdg-open"), {site.publish(QStringLiteral("song"), Songs::beats(3), 0)}, player);
     xvfb.terminate();
     xvfb.waitForFinished();
     EXPECT_EQ(open.exitCode, 0) << qPrintable(open.err);
@@ -218,7 +226,8 @@ TEST(ProgramsTest, PlayerAsksForXWaylandOnAWaylandSessionUnlessToldOtherwise)
         QProcessEnvironment environment;
         for (auto it = row.environment.begin(); it != row.environment.end(); ++it)
             environment.insert(it.key(), it.value());
-        EXPECT_EQ(LumoPlayer::PreferredPlatform(environment), row.platform) << qPrintable(row.environment.keys().join(' '));
+        EXPECT_EQ(LumoPlayer::PreferredPlatform(environment), row.platform)
+            << qPrintable(row.environment.keys().join(' '));
     }
 }
 
@@ -257,10 +266,10 @@ TEST(ProgramsTest, PlayerWithoutADisplaySaysSoInOneLineAndEnds)
 TEST(PackageTest, HoldsTheProgramsTheirDesktopFilesAndWhatTheyNeedAtRunTime)
 {
     const QString out = TestEnv::makeDir(QStringLiteral("package"));
-    const ToolRun pack = run(QStringLiteral("cpack"), {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                                                   QStringLiteral(LUMO_BUILD_DIR "/CPackConfig.cmake"),
-                                                   QStringLiteral("-B"), out},
-                         {}, 170000);
+    const ToolRun pack = run(QStringLiteral("cpack"),
+                             {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+                              QStringLiteral(LUMO_BUILD_DIR "/CPackConfig.cmake"), QStringLiteral("-B"), out},
+                             {}, 170000);
     ASSERT_EQ(pack.exitCode, 0) << qPrintable(pack.out + pack.err);
     const QStringList debs = QDir(out).entryList({QStringLiteral("lumoplayer_*.deb")});
     ASSERT_EQ(debs.size(), 1);
@@ -277,14 +286,15 @@ TEST(PackageTest, HoldsTheProgramsTheirDesktopFilesAndWhatTheyNeedAtRunTime)
           QStringLiteral("./usr/share/icons/hicolor/48x48/apps/%1.png").arg(AppId),
           QStringLiteral("./usr/share/icons/hicolor/128x128/apps/%1.png").arg(AppId),
           QStringLiteral("./usr/share/man/man1/LumoPlayer.1.gz"), QStringLiteral("./usr/share/man/man1/lumo-reg.1.gz"),
-          QStringLiteral("./usr/share/doc/lumoplayer/copyright"), QStringLiteral("./usr/share/doc/lumoplayer/changelog.gz")})
+          QStringLiteral("./usr/share/doc/lumoplayer/copyright"),
+          QStringLiteral("./usr/share/doc/lumoplayer/changelog.gz")})
         EXPECT_TRUE(contents.out.contains(QLatin1Char(' ') + path + QLatin1Char('\n'))) << qPrintable(path);
     EXPECT_FALSE(contents.out.contains(QStringLiteral("timing_compare"))) << "benchmarks and helpers stay out";
 
     const QString depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Depends")}).out;
-    for (const char* needed : {"fonts-noto-cjk | fonts-ipafont-gothic | fonts-vlgothic", "qt6-qpa-plugins",
-                               "libqt6widgets6", "libqt6svg6", "libfluidsynth3", "libcurl4", "libzip4", "libsqlite3-0",
-                               "libcanberra0"})
+    for (const char* needed :
+         {"fonts-noto-cjk | fonts-ipafont-gothic | fonts-vlgothic", "qt6-qpa-plugins", "libqt6widgets6", "libqt6svg6",
+          "libfluidsynth3", "libcurl4", "libzip4", "libsqlite3-0", "libcanberra0"})
         EXPECT_TRUE(depends.contains(QLatin1String(needed))) << needed << " in " << qPrintable(depends);
     EXPECT_FALSE(depends.contains(QLatin1String("soundfont"))) << "a MIDI device plays without one";
     // Any Japanese font serves: the package installs with the smallest.

@@ -58,7 +58,8 @@ TEST(WindowIdentityTest, WmClassMatchesTheDesktopEntryAndTheWindowHasTheIcon)
     ASSERT_FALSE(display.isEmpty());
     QProcessEnvironment player;
     player.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    const std::unique_ptr<QProcess> program = session.start(TestEnv::programPath(QStringLiteral("LumoPlayer")), {}, player);
+    const std::unique_ptr<QProcess> program =
+        session.start(TestEnv::programPath(QStringLiteral("LumoPlayer")), {}, player);
     ASSERT_TRUE(program->waitForStarted());
 
     xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
@@ -68,22 +69,24 @@ TEST(WindowIdentityTest, WmClassMatchesTheDesktopEntryAndTheWindowHasTheIcon)
     QByteArray wmClass, icon;
     // Without a window manager the player's windows are children of the root window; its
     // main window is the one that is mapped.
-    waitUntil([&] {
-        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-        if (!tree)
+    waitUntil(
+        [&] {
+            XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+            if (!tree)
+                return false;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+                XcbReply<xcb_get_window_attributes_reply_t> attributes(
+                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+                if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                    continue;
+                wmClass = property(c, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+                icon = property(c, children[i], netWmIcon, XCB_ATOM_CARDINAL);
+                return !wmClass.isEmpty();
+            }
             return false;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            XcbReply<xcb_get_window_attributes_reply_t> attributes(
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-                continue;
-            wmClass = property(c, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-            icon = property(c, children[i], netWmIcon, XCB_ATOM_CARDINAL);
-            return !wmClass.isEmpty();
-        }
-        return false;
-    }, 30000);
+        },
+        30000);
     xcb_disconnect(c);
     program->terminate();
     program->waitForFinished(30000);

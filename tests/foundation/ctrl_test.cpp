@@ -39,11 +39,8 @@ TEST(EditTest, TypedCharactersAreFilteredByCharType)
         const char* typed;
         const char* result;
     } rows[] = {
-        {ctNumber, "8a0", "80"},
-        {ctNumber, "-1.5", "15"},
-        {ctNormal, "Ab-1", "Ab-1"},
-        {ctUpperCase, "abC1", "ABC1"},
-        {ctLowerCase, "AbC1", "abc1"},
+        {ctNumber, "8a0", "80"},       {ctNumber, "-1.5", "15"},      {ctNormal, "Ab-1", "Ab-1"},
+        {ctUpperCase, "abC1", "ABC1"}, {ctLowerCase, "AbC1", "abc1"},
     };
     for (const auto& row : rows) {
         TBxEdit edit;
@@ -85,11 +82,9 @@ TEST(EditTest, PastedAndInputMethodTextIsFilteredByCharType)
         const char* committed;
         const char* result;
     } rows[] = {
-        {ctNumber, "80", "8a0", "８ａ", "8080"},
-        {ctNumber, "x1", "", "12", "x112"},
+        {ctNumber, "80", "8a0", "８ａ", "8080"},     {ctNumber, "x1", "", "12", "x112"},
         {ctUpperCase, "ab", "cd", "ｅf", "abCDＥF"},  // what the edit held stays as it was
-        {ctLowerCase, "AB", "CD", "E", "ABcde"},
-        {ctNormal, "", "8a", "８ａ", "8a８ａ"},
+        {ctLowerCase, "AB", "CD", "E", "ABcde"},     {ctNormal, "", "8a", "８ａ", "8a８ａ"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.result);
@@ -121,10 +116,18 @@ TEST(EditTest, IntValue)
         const char* text;
         std::optional<int> value;
     } rows[] = {
-        {"80", 80},      {"-12", -12},         {"  7", 7},        {"$1F", 31},
-        {"0x10", 16},    {"$FFFFFFFF", -1},    {"2147483647", 2147483647},
-        {"2147483648", std::nullopt},          {"80x", std::nullopt}, {"", std::nullopt},
-        {"7 ", std::nullopt},                  {"-", std::nullopt},
+        {"80", 80},
+        {"-12", -12},
+        {"  7", 7},
+        {"$1F", 31},
+        {"0x10", 16},
+        {"$FFFFFFFF", -1},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"80x", std::nullopt},
+        {"", std::nullopt},
+        {"7 ", std::nullopt},
+        {"-", std::nullopt},
     };
     for (const auto& row : rows) {
         TBxEdit edit;
@@ -247,7 +250,7 @@ TEST_F(BrowseButtonTest, FolderChoiceFillsTheEdit)
     EXPECT_EQ(lastStart, data);
     EXPECT_EQ(edit->text(), temp + QLatin1Char('/'));
     EXPECT_EQ(changes, 1);  // as if typed
-    nextChoice.clear();  // cancelled
+    nextChoice.clear();     // cancelled
     button->click();
     EXPECT_EQ(edit->text(), temp + QLatin1Char('/'));
     EXPECT_EQ(calls, (QStringList{QStringLiteral("before"), QStringLiteral("after:true"), QStringLiteral("before"),
@@ -298,7 +301,8 @@ TEST_F(BrowseButtonTest, DialogProperty)
             button->SetDialog(wrong);
             ADD_FAILURE() << "no exception";
         } catch (const Exception& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("TOpenDialogまたはTSaveDialogかその派生オブジェクトを指定して下さい"));
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("TOpenDialogまたはTSaveDialogかその派生オブジェクトを指定して下さい"));
         }
         EXPECT_EQ(button->Dialog(), &save);
     }

@@ -1,7 +1,7 @@
 #include "foundation/TBxTools_MsgBox.h"
 
-#include "platform/UserMessage.h"
 #include "common/TestEnv.h"
+#include "platform/UserMessage.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -46,7 +46,10 @@ protected:
     }
 };
 
-int mulDiv(int a, int b, int c) { return (a * b * 2 + c) / (2 * c); }  // positive values only
+int mulDiv(int a, int b, int c)
+{
+    return (a * b * 2 + c) / (2 * c);
+}  // positive values only
 
 // The sizes the layout derives from the box font's average character size.
 struct Metrics {
@@ -99,9 +102,9 @@ TEST_F(MsgBoxTest, ShortMessageGeometry)
     const QString text = QStringLiteral("ファイルを開けません");
     auto form = create(text, mtError, BxButtonBit(mbOK));
     const Metrics m(form->font());
-    const QRect textRect = QFontMetrics(form->font()).boundingRect(
-        QRect(0, 0, QGuiApplication::primaryScreen()->geometry().width() / 2, 0),
-        Qt::TextWordWrap | Qt::TextExpandTabs, text);
+    const QRect textRect = QFontMetrics(form->font())
+                               .boundingRect(QRect(0, 0, QGuiApplication::primaryScreen()->geometry().width() / 2, 0),
+                                             Qt::TextWordWrap | Qt::TextExpandTabs, text);
     ASSERT_LT(textRect.height(), 32);
 
     const int iw = textRect.width() + 32 + m.hs();
@@ -217,7 +220,9 @@ TEST_F(MsgBoxTest, ButtonOrderDefaultAndCancel)
         {BxButtonBit(mbOK) | BxButtonBit(mbCancel) | BxButtonBit(mbHelp), {"OK", "Help", "Cancel"}, "OK", "Cancel"},
         {BxButtonBit(mbYes) | BxButtonBit(mbNo) | BxButtonBit(mbCancel), {"Yes", "No", "Cancel"}, "Yes", "Cancel"},
         {BxButtonBit(mbYes) | BxButtonBit(mbNo), {"Yes", "No"}, "Yes", "No"},
-        {BxButtonBit(mbAbort) | BxButtonBit(mbRetry) | BxButtonBit(mbIgnore), {"Abort", "Retry", "Ignore"}, "Retry",
+        {BxButtonBit(mbAbort) | BxButtonBit(mbRetry) | BxButtonBit(mbIgnore),
+         {"Abort", "Retry", "Ignore"},
+         "Retry",
          nullptr},
         {BxButtonBit(mbAbort) | BxButtonBit(mbIgnore), {"Abort", "Ignore"}, nullptr, nullptr},
     };
@@ -283,10 +288,17 @@ TEST_F(MsgBoxTest, ButtonsCloseWithTheirResult)
         const char* caption;
         int result;
     } rows[] = {
-        {mbYes, "はい(&Y)", 6},       {mbNo, "いいえ(&N)", 7},        {mbOK, "OK", 1},
-        {mbCancel, "キャンセル", 2},  {mbAbort, "中止(&A)", 3},       {mbRetry, "再試行(&R)", 4},
-        {mbIgnore, "無視(&I)", 5},    {mbAll, "すべて(&A)", 8},       {mbNoToAll, "すべていいえ(&O)", 9},
-        {mbYesToAll, "すべてはい(&A)", 10}, {mbClose, "閉じる(&C)", 11},
+        {mbYes, "はい(&Y)", 6},
+        {mbNo, "いいえ(&N)", 7},
+        {mbOK, "OK", 1},
+        {mbCancel, "キャンセル", 2},
+        {mbAbort, "中止(&A)", 3},
+        {mbRetry, "再試行(&R)", 4},
+        {mbIgnore, "無視(&I)", 5},
+        {mbAll, "すべて(&A)", 8},
+        {mbNoToAll, "すべていいえ(&O)", 9},
+        {mbYesToAll, "すべてはい(&A)", 10},
+        {mbClose, "閉じる(&C)", 11},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.caption);
@@ -302,8 +314,8 @@ TEST_F(MsgBoxTest, ButtonsCloseWithTheirResult)
 
 TEST_F(MsgBoxTest, HelpLeavesTheBoxOpen)
 {
-    std::unique_ptr<TBxMessageForm> form(BxMsgBox->CreateMessageForm(
-        QStringLiteral("?"), mtError, BxButtonBit(mbOK) | BxButtonBit(mbHelp), mbOK));
+    std::unique_ptr<TBxMessageForm> form(
+        BxMsgBox->CreateMessageForm(QStringLiteral("?"), mtError, BxButtonBit(mbOK) | BxButtonBit(mbHelp), mbOK));
     form->HelpContext = 42;
     int asked = -1;
     QObject::connect(form.get(), &TBxMessageForm::helpRequested, [&](int context) { asked = context; });
@@ -320,8 +332,8 @@ TEST_F(MsgBoxTest, HelpLeavesTheBoxOpen)
 
 TEST_F(MsgBoxTest, EscWithoutCancelButtonKeepsTheBoxOpen)
 {
-    std::unique_ptr<TBxMessageForm> form(BxMsgBox->CreateMessageForm(
-        QStringLiteral("?"), mtWarning, BxButtonBit(mbAbort) | BxButtonBit(mbRetry), mbOK));
+    std::unique_ptr<TBxMessageForm> form(
+        BxMsgBox->CreateMessageForm(QStringLiteral("?"), mtWarning, BxButtonBit(mbAbort) | BxButtonBit(mbRetry), mbOK));
     QTimer::singleShot(0, [&] {
         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(form.get(), &esc);
@@ -335,8 +347,10 @@ TEST_F(MsgBoxTest, CtrlCCopiesTheBoxText)
 {
     auto form = create(QStringLiteral("M"), mtError, BxButtonBit(mbOK));
     const QString dashes = QString(27, QLatin1Char('-'));
-    const QString expected = QStringList{dashes, appTitle + QStringLiteral(" - エラー"), dashes, QStringLiteral("M"),
-                                         dashes, QStringLiteral("OK   "), dashes, QString()}
+    const QString expected = QStringList{dashes, appTitle + QStringLiteral(" - エラー"),
+                                         dashes, QStringLiteral("M"),
+                                         dashes, QStringLiteral("OK   "),
+                                         dashes, QString()}
                                  .join(QStringLiteral("\r\n"));
 
     const struct {
@@ -357,11 +371,12 @@ TEST_F(MsgBoxTest, CtrlCCopiesTheBoxText)
     }
 
     // Accelerator marks are dropped from the captions, which follow in creation order.
-    auto yesNo = create(QStringLiteral("Q"), mtConfirmation,
-                        BxButtonBit(mbYes) | BxButtonBit(mbNo) | BxButtonBit(mbCancel));
+    auto yesNo =
+        create(QStringLiteral("Q"), mtConfirmation, BxButtonBit(mbYes) | BxButtonBit(mbNo) | BxButtonBit(mbCancel));
     QKeyEvent key(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
     QApplication::sendEvent(yesNo.get(), &key);
-    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("\r\nはい(Y)   いいえ(N)   キャンセル   \r\n")));
+    EXPECT_TRUE(
+        QApplication::clipboard()->text().contains(QStringLiteral("\r\nはい(Y)   いいえ(N)   キャンセル   \r\n")));
 }
 
 TEST_F(MsgBoxTest, ShowMessageBoxRunsAnErrorBoxWithOk)
@@ -401,7 +416,8 @@ TEST_F(MsgBoxTest, PlacedOverTheMainWindowAndKeptOnScreen)
 
     // Centred over a small window at the screen's corner, a wide box would hang off the screen.
     main.move(0, 0);
-    const QRect wide = placeOf(QString(60, QLatin1Char('x')).replace(QLatin1Char('x'), QStringLiteral("word ")), -1, -1);
+    const QRect wide =
+        placeOf(QString(60, QLatin1Char('x')).replace(QLatin1Char('x'), QStringLiteral("word ")), -1, -1);
     EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(wide)) << wide.x() << "," << wide.y();
 }
 

@@ -83,7 +83,8 @@ protected:
     static void store(const QString& section, const char* name, int value)
     {
         Key k = 0;
-        ASSERT_EQ(createKey(CurrentUser, SettingsKey + QLatin1Char('\\') + section, Access::AllAccess, &k), Status::Success);
+        ASSERT_EQ(createKey(CurrentUser, SettingsKey + QLatin1Char('\\') + section, Access::AllAccess, &k),
+                  Status::Success);
         ASSERT_EQ(setValue(k, QString::fromLatin1(name), ValueType::DWord, encodeDWord(std::uint32_t(value))),
                   Status::Success);
         closeKey(k);
@@ -139,7 +140,8 @@ TEST_F(PositionTest, StoredValuesAndTheirFallbacks)
             store(QStringLiteral("Main"), "WindowState", *row.state);
         if (row.leftAsString) {
             Key k = 0;
-            ASSERT_EQ(createKey(CurrentUser, SettingsKey + QStringLiteral("\\Main"), Access::AllAccess, &k), Status::Success);
+            ASSERT_EQ(createKey(CurrentUser, SettingsKey + QStringLiteral("\\Main"), Access::AllAccess, &k),
+                      Status::Success);
             setValue(k, QStringLiteral("Left"), ValueType::String, encodeString(QStringLiteral("400")));
             closeKey(k);
         }
@@ -241,9 +243,8 @@ TEST_F(PositionTest, SectionNames)
         const char* formName;
         const char* section;
     } rows[] = {
-        {"FormMain", "", "Main"},   {"dlgOptions", "", "Options"}, {"FrmAbout", "", "About"},
-        {"Form", "", ""},           {"FORMDLGX", "", "DLGX"},      {"Other", "", "Other"},
-        {"FormMain", "Named", "Named"},
+        {"FormMain", "", "Main"}, {"dlgOptions", "", "Options"}, {"FrmAbout", "", "About"},      {"Form", "", ""},
+        {"FORMDLGX", "", "DLGX"}, {"Other", "", "Other"},        {"FormMain", "Named", "Named"},
     };
     for (const auto& row : rows) {
         QWidget w;
@@ -262,7 +263,9 @@ TEST_F(PositionTest, SectionNames)
     for (int instance = 1; instance <= 2; ++instance) {
         TestWindow w = open(QStringLiteral("FormMain"), [instance](TBxFormPosition& p) {
             mainWindowSettings(p);
-            p.OnGetName = [instance](TBxFormPosition*, QString& name) { name += QStringLiteral("Main%1").arg(instance); };
+            p.OnGetName = [instance](TBxFormPosition*, QString& name) {
+                name += QStringLiteral("Main%1").arg(instance);
+            };
         });
         w.form->move(10 * instance, 10 * instance);
     }

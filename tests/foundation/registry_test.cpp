@@ -18,10 +18,7 @@ namespace {
 // Fresh hives in the test's own folder; the machine hive never touches /etc.
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        TestHives::useFresh(QStringLiteral("registry"));
-    }
+    void SetUp() override { TestHives::useFresh(QStringLiteral("registry")); }
     void TearDown() override { resetHives(); }
 
     // Stores a raw value below HKEY_CURRENT_USER, as another program could have.
@@ -116,7 +113,8 @@ TEST_F(RegistryTest, PlainReadsAndWritesRaiseWithTheValueName)
     EXPECT_EQ(reg.ReadInteger(QStringLiteral("num")), -7);
     EXPECT_TRUE(reg.ReadBool(QStringLiteral("Num")));
     EXPECT_EQ(reg.ReadString(QStringLiteral("Missing")), QString());
-    EXPECT_EQ(messageOf([&] { reg.ReadInteger(QStringLiteral("Missing")); }), QStringLiteral("'Missing' の取得に失敗しました"));
+    EXPECT_EQ(messageOf([&] { reg.ReadInteger(QStringLiteral("Missing")); }),
+              QStringLiteral("'Missing' の取得に失敗しました"));
     EXPECT_EQ(messageOf([&] { reg.ReadInteger(QStringLiteral("Big")); }), QStringLiteral("'Big' の取得に失敗しました"));
     EXPECT_EQ(messageOf([&] { reg.ReadBool(QStringLiteral("Text")); }), QStringLiteral("'Text' のデータ型が不正です"));
     EXPECT_EQ(messageOf([&] { reg.ReadString(QStringLiteral("Num")); }), QStringLiteral("'Num' のデータ型が不正です"));
@@ -184,7 +182,8 @@ TEST_F(RegistryTest, UserProfileFirstRunCreatesItsKeys)
     QWidget form;
     TBxUserProfile profile(&form);
     EXPECT_EQ(profile.RootKey(), QStringLiteral("TEST\\TESTAPP"));
-    EXPECT_EQ(messageOf([&] { profile.SettingsRegistry(); }), QStringLiteral("TBxProfileオブジェクトが作成されていません"));
+    EXPECT_EQ(messageOf([&] { profile.SettingsRegistry(); }),
+              QStringLiteral("TBxProfileオブジェクトが作成されていません"));
     profile.SetRootKey(QStringLiteral("Karvell\\LumoVavadiza"));
     profile.SetMaxRecentFiles(5);
     profile.Loaded();
@@ -218,7 +217,8 @@ TEST_F(RegistryTest, ProfileRootKeyRules)
     EXPECT_EQ(messageOf([&] { emptySystem.Loaded(); }), QStringLiteral("TBxSystemProfile: RootKeyを指定してください"));
 
     TBxSystemProfile system;
-    EXPECT_EQ(messageOf([&] { system.OSMajorVersion(); }), QStringLiteral("TBxSysProfileオブジェクトが作成されていません"));
+    EXPECT_EQ(messageOf([&] { system.OSMajorVersion(); }),
+              QStringLiteral("TBxSysProfileオブジェクトが作成されていません"));
     system.Loaded();
     EXPECT_TRUE(keyExists(LocalMachine, QStringLiteral("Software\\TEST\\TESTAPP")));
     EXPECT_EQ(messageOf([&] { system.SetRootKey(QStringLiteral("X")); }),
@@ -275,7 +275,8 @@ TEST_F(RegistryTest, SettingsThatCannotBeWrittenAreReadAndAChangeRaises)
         SCOPED_TRACE(row.label);
         TestHives::useFresh(QStringLiteral("unwritable"));
         put(SettingsKey, QStringLiteral("ProxyEnable"), ValueType::DWord, encodeDWord(1));
-        put(SettingsKey, QStringLiteral("ProxyServer"), ValueType::String, encodeString(QStringLiteral("proxy.example")));
+        put(SettingsKey, QStringLiteral("ProxyServer"), ValueType::String,
+            encodeString(QStringLiteral("proxy.example")));
         const QString hive = hivePath(Hive::User);
         setHiveLocation(Hive::User, hive);  // closes the connection: the file alone holds the values
         const QByteArray before = bytesOf(hive);
@@ -287,10 +288,12 @@ TEST_F(RegistryTest, SettingsThatCannotBeWrittenAreReadAndAChangeRaises)
                 TBxRegistry* settings = profile.SettingsRegistry();
                 if (!settings->ReadBoolOrDefault(QStringLiteral("ProxyEnable"), false))
                     problems << QStringLiteral("ProxyEnable not read");
-                const QString server = settings->ReadStringOrDefault(QStringLiteral("ProxyServer"), QStringLiteral("-"));
+                const QString server =
+                    settings->ReadStringOrDefault(QStringLiteral("ProxyServer"), QStringLiteral("-"));
                 if (server != QStringLiteral("proxy.example"))
                     problems << QStringLiteral("ProxyServer read as ") + server;
-                const QString message = messageOf([&] { settings->WriteString(QStringLiteral("ProxyServer"), QStringLiteral("x")); });
+                const QString message =
+                    messageOf([&] { settings->WriteString(QStringLiteral("ProxyServer"), QStringLiteral("x")); });
                 if (message != QStringLiteral("'ProxyServer' の設定に失敗しました"))
                     problems << QStringLiteral("the write gave ") + message;
                 return problems;

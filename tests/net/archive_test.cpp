@@ -19,7 +19,10 @@ namespace {
 
 class ExtractTest : public testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' ')); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' '));
+    }
     QString dir = TestEnv::makeDir(QStringLiteral("archives"));
 };
 
@@ -39,8 +42,11 @@ TEST_F(ExtractTest, TakesTheFirstMidMember)
         {"deflated", "a.zip", {{"song.mid", song}}, false, song},
         {"stored", "a.zip", {{"song.mid", song}}, true, song},
         {"in a folder, name in capitals", "a.zip", {{"data/songs/Song.MID", song}}, false, song},
-        {"first of two, after a non-matching member", "a.zip",
-         {{"readme.txt", other}, {"first.mid", song}, {"second.mid", other}}, false, song},
+        {"first of two, after a non-matching member",
+         "a.zip",
+         {{"readme.txt", other}, {"first.mid", song}, {"second.mid", other}},
+         false,
+         song},
         {"empty member", "a.zip", {{"silence.mid", {}}}, false, {}},
         {"blanks in archive path and member name", "with blank/an archive.zip", {{"my song.mid", song}}, false, song},
     };
@@ -77,7 +83,10 @@ TEST_F(ExtractTest, FailsWithAnEmptyMessage)
         {"missing file", [](const QString&) {}},
         {"empty file", [](const QString& path) { ZipFixture::writeFile(path, {}); }},
         {"not an archive", [&](const QString& path) { ZipFixture::writeFile(path, "<html>not found</html>" + song); }},
-        {"no mid member", [&](const QString& path) { ZipFixture::make(path, {{"song.midi", song}, {"mid", song}}); }},
+        {"no mid member",
+         [&](const QString& path) {
+             ZipFixture::make(path, {{"song.midi", song}, {"mid", song}});
+         }},
         {"cut short file",
          [&](const QString& path) {
              ZipFixture::make(path, {{"song.mid", song}});
@@ -85,13 +94,18 @@ TEST_F(ExtractTest, FailsWithAnEmptyMessage)
          }},
         {"damaged stored data (CRC)", surgery(true, [](QByteArray& zip) { ZipFixture::flipDataByte(zip, 100); })},
         {"damaged deflated data", surgery(false, [](QByteArray& zip) { ZipFixture::flipDataByte(zip, 10); })},
-        {"truncated deflated member", surgery(false, [](QByteArray& zip) {
-             const qsizetype central = zip.indexOf("PK\x01\x02");
-             const quint32 compressed = static_cast<unsigned char>(zip[central + 20]) | static_cast<unsigned char>(zip[central + 21]) << 8;
-             ZipFixture::setCompressedSize(zip, compressed / 2);
-         })},
-        {"announced size above the limit", surgery(false, [](QByteArray& zip) { ZipFixture::setUncompressedSize(zip, 0xFFFFFFF0u); })},
-        {"announced size larger than its stored data", surgery(true, [](QByteArray& zip) { ZipFixture::setUncompressedSize(zip, 6000); })},
+        {"truncated deflated member", surgery(false,
+                                              [](QByteArray& zip) {
+                                                  const qsizetype central = zip.indexOf("PK\x01\x02");
+                                                  const quint32 compressed =
+                                                      static_cast<unsigned char>(zip[central + 20])
+                                                      | static_cast<unsigned char>(zip[central + 21]) << 8;
+                                                  ZipFixture::setCompressedSize(zip, compressed / 2);
+                                              })},
+        {"announced size above the limit",
+         surgery(false, [](QByteArray& zip) { ZipFixture::setUncompressedSize(zip, 0xFFFFFFF0u); })},
+        {"announced size larger than its stored data",
+         surgery(true, [](QByteArray& zip) { ZipFixture::setUncompressedSize(zip, 6000); })},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -59,7 +59,9 @@ protected:
 TEST_F(DesktopProxyTest, ResolutionTable)
 {
     const QByteArray served = archive;
-    const auto serve = [served](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, served)); };
+    const auto serve = [served](const QByteArray&, Connection& c) {
+        c.send(LoopbackHttpServer::reply(200, {}, served));
+    };
     LoopbackHttpServer site(serve);
     LoopbackHttpServer proxy(serve);
     const QString url = site.url(QStringLiteral("/a.zip"));
@@ -81,7 +83,10 @@ TEST_F(DesktopProxyTest, ResolutionTable)
         {"environment without a scheme", false, {{"http_proxy", "127.0.0.1:%1"}}, {}, true},
         {"no_proxy", false, {{"http_proxy", "http://127.0.0.1:%1"}, {"no_proxy", "localhost,127.0.0.1"}}, {}, false},
         {"GNOME manual", false, {}, gnomeManual + QStringList{QStringLiteral("ignore-hosts=[]")}, true},
-        {"GNOME ignore-hosts", false, {}, gnomeManual + QStringList{QStringLiteral("ignore-hosts=['127.0.0.1']")},
+        {"GNOME ignore-hosts",
+         false,
+         {},
+         gnomeManual + QStringList{QStringLiteral("ignore-hosts=['127.0.0.1']")},
          false},
         {"GNOME none over the environment", false, {{"http_proxy", "http://127.0.0.1:%1"}}, {"mode=none"}, false},
     };
@@ -102,7 +107,9 @@ TEST_F(DesktopProxyTest, ResolutionTable)
             environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
             for (const QString& setting : row.gnome) {
                 const QString path = setting.section(QLatin1Char('='), 0, 0);
-                const QString sub = path.contains(QLatin1Char('.')) ? QLatin1Char('.') + path.section(QLatin1Char('.'), 0, 0) : QString();
+                const QString sub = path.contains(QLatin1Char('.'))
+                                        ? QLatin1Char('.') + path.section(QLatin1Char('.'), 0, 0)
+                                        : QString();
                 const QString value = setting.section(QLatin1Char('='), 1).replace(QLatin1String("%1"), port);
                 ASSERT_TRUE(session.gsettingsSet(QStringLiteral("org.gnome.system.proxy") + sub,
                                                  path.section(QLatin1Char('.'), -1), value))

@@ -27,11 +27,15 @@ const QString Fixed = QString::fromUtf8(DownloadFailedMessage);
 
 class DownloadTest : public testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' ')); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' '));
+    }
 
     QByteArray archiveWith(const QList<ZipFixture::Member>& members)
     {
-        const QString path = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a%1.zip").arg(++archives_));
+        const QString path =
+            QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a%1.zip").arg(++archives_));
         return ZipFixture::readFile(ZipFixture::make(path, members));
     }
 
@@ -65,35 +69,44 @@ TEST_F(DownloadTest, RepliesAndTheirMessages)
         QByteArray reply;
         QString expected;
     } cases[] = {
-        {"archive", LoopbackHttpServer::reply(200, {"Content-Type: application/zip"}, good), "OK: " + QString::fromLatin1(song)},
+        {"archive", LoopbackHttpServer::reply(200, {"Content-Type: application/zip"}, good),
+         "OK: " + QString::fromLatin1(song)},
         {"404", LoopbackHttpServer::reply(404, {"Content-Type: text/html"}, "<p>gone</p>"), Fixed + "(404)"},
         {"204", LoopbackHttpServer::reply(204), Fixed + "(204)"},
-        {"server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, busy), QString::fromUtf8("混雑しています。")},
+        {"server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, busy),
+         QString::fromUtf8("混雑しています。")},
         {"server text, type with blanks", LoopbackHttpServer::reply(200, {"Content-Type:  text/plain  "}, busy),
          QString::fromUtf8("混雑しています。")},
-        {"server text on an error reply", LoopbackHttpServer::reply(500, {"Content-Type: text/plain"}, busy), Fixed + "(500)"},
+        {"server text on an error reply", LoopbackHttpServer::reply(500, {"Content-Type: text/plain"}, busy),
+         Fixed + "(500)"},
         {"empty server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}), Fixed},
         // Nothing of the text may steer a terminal or the box: control characters go (the
         // rest of an escape sequence stays as text), line breaks become a space.
-        {"server text with controls", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"},
-                                                                 "\x1b[31m" + busy.left(4) + QByteArray("\r\n\0\x07", 4) + busy.mid(4) + "\r\n"),
+        {"server text with controls",
+         LoopbackHttpServer::reply(200, {"Content-Type: text/plain"},
+                                   "\x1b[31m" + busy.left(4) + QByteArray("\r\n\0\x07", 4) + busy.mid(4) + "\r\n"),
          QString::fromUtf8("[31m混雑 しています。")},
-        {"server text of controls only", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x1b\r\n"), Fixed},
-        {"huge text of controls after a word", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"},
-                                                                          "busy" + QByteArray(10 << 20, '\x07')),
+        {"server text of controls only", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x1b\r\n"),
+         Fixed},
+        {"huge text of controls after a word",
+         LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "busy" + QByteArray(10 << 20, '\x07')),
          QString::fromUtf8("busy…")},
         // A message box holds a few lines: a longer text is cut, never halfway into a character.
-        {"server text of the longest length", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, busy.repeated(64)),
+        {"server text of the longest length",
+         LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, busy.repeated(64)),
          QString::fromUtf8("混雑しています。").repeated(64)},
-        {"longer server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, busy.repeated(64) + busy.left(2)),
+        {"longer server text",
+         LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, busy.repeated(64) + busy.left(2)),
          QString::fromUtf8("混雑しています。").repeated(64) + QString::fromUtf8("…")},
         {"huge server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, QByteArray(10 << 20, 'a')),
          QString(MaxServerTextLength, 'a') + QString::fromUtf8("…")},
-        {"text with a charset", LoopbackHttpServer::reply(200, {"Content-Type: text/plain; charset=Shift_JIS"}, busy), Fixed},
+        {"text with a charset", LoopbackHttpServer::reply(200, {"Content-Type: text/plain; charset=Shift_JIS"}, busy),
+         Fixed},
         {"text in other case", LoopbackHttpServer::reply(200, {"Content-Type: Text/Plain"}, busy), Fixed},
         {"not an archive", LoopbackHttpServer::reply(200, {"Content-Type: text/html"}, "<html></html>"), Fixed},
         {"no mid member", LoopbackHttpServer::reply(200, {"Content-Type: application/zip"}, noMidi), Fixed},
-        {"redirect to a local file", LoopbackHttpServer::reply(302, {"Location: file:///etc/hostname"}), Fixed + "(302)"},
+        {"redirect to a local file", LoopbackHttpServer::reply(302, {"Location: file:///etc/hostname"}),
+         Fixed + "(302)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -106,7 +119,8 @@ TEST_F(DownloadTest, RepliesAndTheirMessages)
 
 TEST_F(DownloadTest, NoServerGivesMinusOne)
 {
-    EXPECT_EQ(outcome(QStringLiteral("http://127.0.0.1:%1/song.zip").arg(LoopbackHttpServer::unusedPort())), Fixed + "(-1)");
+    EXPECT_EQ(outcome(QStringLiteral("http://127.0.0.1:%1/song.zip").arg(LoopbackHttpServer::unusedPort())),
+              Fixed + "(-1)");
 }
 
 TEST_F(DownloadTest, BodyOverTheLimitFailsWithoutCode)
@@ -122,7 +136,8 @@ TEST_F(DownloadTest, BodyOverTheLimitFailsWithoutCode)
 TEST_F(DownloadTest, MissingTemporaryFolderFailsWithoutCode)
 {
     const QByteArray archive = archiveWith({{"a.mid", "MThd"}});
-    LoopbackHttpServer server([&](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    LoopbackHttpServer server(
+        [&](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
     const QByteArray tmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp + "/missing");
     EXPECT_EQ(outcome(server.url("/a.zip")), Fixed);
@@ -156,20 +171,21 @@ TEST_F(DownloadTest, EventsAreProcessedWhileWaiting)
 // password that the address may hold.
 TEST_F(DownloadTest, FailedTransferIsLoggedWithItsReason)
 {
-    LoopbackHttpServer server([](const QByteArray&, Connection& c) {
-        c.send(LoopbackHttpServer::reply(302, {"Location: /again"}));
-    });
+    LoopbackHttpServer server(
+        [](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(302, {"Location: /again"})); });
     static QStringList logged;
     logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
-        logged << QString::fromLatin1(context.category) + QStringLiteral(": ") + text;
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            logged << QString::fromLatin1(context.category) + QStringLiteral(": ") + text;
+        });
     QString url = server.url("/loop.zip");
     url.replace(QStringLiteral("http://"), QStringLiteral("http://user:secret@"));
     EXPECT_EQ(outcome(url), Fixed + "(302)");
     qInstallMessageHandler(previous);
     ASSERT_EQ(logged.size(), 1) << qPrintable(logged.join('|'));
-    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("lumo.net: download of http://127.0.0.1:"))) << qPrintable(logged[0]);
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("lumo.net: download of http://127.0.0.1:")))
+        << qPrintable(logged[0]);
     EXPECT_TRUE(logged[0].endsWith(QStringLiteral("/loop.zip failed: too many redirects"))) << qPrintable(logged[0]);
 }
 
@@ -178,7 +194,8 @@ TEST_F(DownloadTest, FailedTransferIsLoggedWithItsReason)
 TEST_F(DownloadTest, StagesTheBodyInAPrivateFileWithoutAName)
 {
     const QByteArray archive = archiveWith({{"a.mid", "MThd staged"}});
-    LoopbackHttpServer server([&](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    LoopbackHttpServer server(
+        [&](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
     QStringList seen;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {

@@ -97,7 +97,10 @@ struct Row {
 
 class HostileServerTest : public testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' ')); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' '));
+    }
 
     // Downloads and reads the song as the player does; "OK" or the message shown.
     static QString playerOutcome(THttpClient& client, const QString& url)
@@ -146,35 +149,31 @@ TEST_F(HostileServerTest, EveryDownloadEndsSoonAndSmall)
 {
     constexpr int MemberLimit = int(Archive::MaxMemberSize);  // the archive layer's largest member
     const Row rows[] = {
-        {"trickle, 10 bytes/s",
-         [] { return endless(OkHead + "Content-Length: 100000\r\n\r\n", "x", 100ms); },
-         Fixed},
+        {"trickle, 10 bytes/s", [] { return endless(OkHead + "Content-Length: 100000\r\n\r\n", "x", 100ms); }, Fixed},
         {"endless body at 4 KB/s (above the minimum rate)",
-         [] { return endless(OkHead + "\r\n", QByteArray(400, 'x'), 100ms); },
-         Fixed},
-        {"endless body at full speed",
-         [] { return endless(OkHead + "\r\n", QByteArray(1 << 20, 'x'), 0ms); },
-         Fixed},
+         [] { return endless(OkHead + "\r\n", QByteArray(400, 'x'), 100ms); }, Fixed},
+        {"endless body at full speed", [] { return endless(OkHead + "\r\n", QByteArray(1 << 20, 'x'), 0ms); }, Fixed},
         {"silent after the request",
-         [] { return [](const QByteArray&, Connection& c) { while (!c.stopping()) std::this_thread::sleep_for(10ms); }; },
+         [] {
+             return [](const QByteArray&, Connection& c) {
+                 while (!c.stopping())
+                     std::this_thread::sleep_for(10ms);
+             };
+         },
          Fixed + "(-1)"},
         {"endless header lines",
-         [] { return endless("HTTP/1.1 200 OK\r\n", "X-Pad: " + QByteArray(1000, 'a') + "\r\n", 0ms); },
-         Fixed},
-        {"endless interim replies",
-         [] { return endless({}, "HTTP/1.1 100 Continue\r\nX-Pad: aaaaaaaa\r\n\r\n", 0ms); },
+         [] { return endless("HTTP/1.1 200 OK\r\n", "X-Pad: " + QByteArray(1000, 'a') + "\r\n", 0ms); }, Fixed},
+        {"endless interim replies", [] { return endless({}, "HTTP/1.1 100 Continue\r\nX-Pad: aaaaaaaa\r\n\r\n", 0ms); },
          Fixed + "(-1)"},
         {"length longer than the body",
-         [] { return replyWith(OkHead + "Content-Length: 1000000\r\n\r\n" + QByteArray(1000, 'x')); },
-         Fixed},
+         [] { return replyWith(OkHead + "Content-Length: 1000000\r\n\r\n" + QByteArray(1000, 'x')); }, Fixed},
         {"length shorter than the body",
          [] {
              const QByteArray zip = archiveOf(QStringLiteral("short.zip"), ZipFixture::smallSong());
              return replyWith(OkHead + "Content-Length: 100\r\n\r\n" + zip);
          },
          Fixed},
-        {"redirect loop",
-         [] { return replyWith(LoopbackHttpServer::reply(302, {"Location: /song.zip"})); },
+        {"redirect loop", [] { return replyWith(LoopbackHttpServer::reply(302, {"Location: /song.zip"})); },
          Fixed + "(302)"},
         {"member size announced as 4 GB",
          [] {
@@ -184,10 +183,16 @@ TEST_F(HostileServerTest, EveryDownloadEndsSoonAndSmall)
          },
          Fixed},
         {"zip bomb: the largest member, 8 MB of zeros in 8 KB",
-         [] { return replyWith(LoopbackHttpServer::reply(200, {}, archiveOf(QStringLiteral("bomb.zip"), QByteArray(MemberLimit, '\0')))); },
+         [] {
+             return replyWith(LoopbackHttpServer::reply(
+                 200, {}, archiveOf(QStringLiteral("bomb.zip"), QByteArray(MemberLimit, '\0'))));
+         },
          QString::fromUtf8("MIDIファイルではありません。")},
         {"zip bomb over the member limit",
-         [] { return replyWith(LoopbackHttpServer::reply(200, {}, archiveOf(QStringLiteral("big.zip"), QByteArray(MemberLimit + 1, '\0')))); },
+         [] {
+             return replyWith(LoopbackHttpServer::reply(
+                 200, {}, archiveOf(QStringLiteral("big.zip"), QByteArray(MemberLimit + 1, '\0'))));
+         },
          Fixed},
     };
     std::printf("| server | outcome | time | peak memory added |\n|---|---|---|---|\n");

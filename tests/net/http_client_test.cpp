@@ -16,9 +16,10 @@ namespace {
 
 using Connection = LoopbackHttpServer::Connection;
 
-const QByteArray OurHeaders = "Accept: text/html, */*\r\n"
-                              "Accept-Encoding: identity\r\n"
-                              "User-Agent: Karvell Zizerive Player (Mozilla/3.0)\r\n";
+const QByteArray OurHeaders =
+    "Accept: text/html, */*\r\n"
+    "Accept-Encoding: identity\r\n"
+    "User-Agent: Karvell Zizerive Player (Mozilla/3.0)\r\n";
 
 class HttpClientTest : public testing::Test {
 protected:
@@ -53,7 +54,8 @@ TEST_F(HttpClientTest, DirectRequestIsExactlyOurs)
     } cases[] = {
         {server.url("/data/a.zip?id=7&x=%41"), "GET /data/a.zip?id=7&x=%41 HTTP/1.1\r\n" + host + OurHeaders + "\r\n"},
         // credentials in the URL are never sent
-        {QStringLiteral("http://user:secret@127.0.0.1:%1/a").arg(server.port()), "GET /a HTTP/1.1\r\n" + host + OurHeaders + "\r\n"},
+        {QStringLiteral("http://user:secret@127.0.0.1:%1/a").arg(server.port()),
+         "GET /a HTTP/1.1\r\n" + host + OurHeaders + "\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.url));
@@ -75,7 +77,8 @@ TEST_F(HttpClientTest, ThroughProxyTheRequestLineHoldsTheWholeUrl)
         QByteArray host;
     } cases[] = {
         {"http://audition.example/s/1.zip?k=v", "GET http://audition.example/s/1.zip?k=v HTTP/1.1", "audition.example"},
-        {"http://audition.example:8080/a.zip", "GET http://audition.example:8080/a.zip HTTP/1.1", "audition.example:8080"},
+        {"http://audition.example:8080/a.zip", "GET http://audition.example:8080/a.zip HTTP/1.1",
+         "audition.example:8080"},
         // libcurl leaves the default port out of the request line too
         {"http://audition.example:80/a.zip", "GET http://audition.example/a.zip HTTP/1.1", "audition.example"},
     };
@@ -145,8 +148,8 @@ TEST_F(HttpClientTest, CookiesFromEveryReplyAreSentLast)
     LoopbackHttpServer server([](const QByteArray& request, Connection& c) {
         const QByteArray target = LoopbackHttpServer::target(request);
         if (target == "/start")
-            c.send(LoopbackHttpServer::reply(302, {"Set-Cookie: session=abc; Path=/", "Set-Cookie2: member=42; Version=1; Path=/",
-                                                   "Location: /final"}));
+            c.send(LoopbackHttpServer::reply(302, {"Set-Cookie: session=abc; Path=/",
+                                                   "Set-Cookie2: member=42; Version=1; Path=/", "Location: /final"}));
         else
             c.send(LoopbackHttpServer::reply(200, {}, "final"));
     });
@@ -201,7 +204,8 @@ TEST_F(HttpClientTest, RedirectToAnotherSchemeIsRefused)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("local file");
     file.close();
-    for (const QByteArray& location : QList<QByteArray>{"file://" + QFile::encodeName(secret), "ftp://127.0.0.1/a.zip"}) {
+    for (const QByteArray& location :
+         QList<QByteArray>{"file://" + QFile::encodeName(secret), "ftp://127.0.0.1/a.zip"}) {
         SCOPED_TRACE(location.constData());
         LoopbackHttpServer server([location](const QByteArray&, Connection& c) {
             c.send(LoopbackHttpServer::reply(302, {"Location: " + location}));
@@ -239,8 +243,7 @@ TEST_F(HttpClientTest, BodyOverTheLimitEndsTheTransfer)
     LoopbackHttpServer server([](const QByteArray&, Connection& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nConnection: close\r\n\r\n");
         const QByteArray chunk(1 << 20, 'z');
-        for (int i = 0; i < 200 && c.send(chunk) && !c.stopping(); ++i) {
-        }
+        for (int i = 0; i < 200 && c.send(chunk) && !c.stopping(); ++i) {}
     });
     QBuffer response;
     EXPECT_THROW(client.Get(server.url("/big.zip"), response), EHttpError);
@@ -263,7 +266,7 @@ TEST_F(HttpClientTest, CancelledGetEndsAsAFailure)
     struct Case {
         const char* label;
         bool cancelFirst;  // before the GET, or once the server has the request
-        int requests;  // that the server has seen by the end of the case
+        int requests;      // that the server has seen by the end of the case
     } cases[] = {{"cancelled before", true, 0}, {"cancelled during the transfer", false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

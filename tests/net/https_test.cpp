@@ -25,7 +25,8 @@ bool openssl(const QString& dir, const QStringList& arguments)
     process.setWorkingDirectory(dir);
     process.start(QStringLiteral("openssl"), arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        ADD_FAILURE() << "openssl " << qPrintable(arguments.join(' ')) << ": " << process.readAllStandardError().constData();
+        ADD_FAILURE() << "openssl " << qPrintable(arguments.join(' ')) << ": "
+                      << process.readAllStandardError().constData();
         return false;
     }
     return true;
@@ -40,8 +41,8 @@ public:
     Certificates() : dir_(TestEnv::makeDir(QStringLiteral("tls")))
     {
         openssl(dir_, QStringList{"req", "-x509"} + NewKey
-                          + QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "1", "-subj", "/CN=Lumo Test CA",
-                                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                          + QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "1", "-subj",
+                                        "/CN=Lumo Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                                         "keyUsage=critical,keyCertSign"});
     }
 
@@ -58,7 +59,8 @@ public:
         } else {
             ZipFixture::writeFile(dir_ + '/' + name + ".ext", "subjectAltName=" + altName.toLatin1() + "\n");
             openssl(dir_, QStringList{"req", "-new"} + NewKey
-                              + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=lumo test server"});
+                              + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                                            "/CN=lumo test server"});
             openssl(dir_, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
                            "-days", "1", "-out", name + ".crt", "-extfile", name + ".ext"});
         }
@@ -108,7 +110,8 @@ TEST(Https, OnlyATrustedCertificateForTheHostIsAccepted)
 {
     const QByteArray song = ZipFixture::smallSong();
     const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a.zip"));
-    const QByteArray reply = LoopbackHttpServer::reply(200, {"Content-Type: application/zip"}, ZipFixture::readFile(ZipFixture::make(zip, {{"a.mid", song}})));
+    const QByteArray reply = LoopbackHttpServer::reply(200, {"Content-Type: application/zip"},
+                                                       ZipFixture::readFile(ZipFixture::make(zip, {{"a.mid", song}})));
     const QString refused = QString::fromUtf8(DownloadFailedMessage) + QStringLiteral("(-1)");
 
     Certificates certificates;
@@ -117,9 +120,11 @@ TEST(Https, OnlyATrustedCertificateForTheHostIsAccepted)
         QString certificate;
         QString outcome;
     } cases[] = {
-        {"signed by the trusted authority", certificates.server(QStringLiteral("good"), QStringLiteral("IP:127.0.0.1")), QString()},
+        {"signed by the trusted authority", certificates.server(QStringLiteral("good"), QStringLiteral("IP:127.0.0.1")),
+         QString()},
         {"self-signed", certificates.server(QStringLiteral("self"), QStringLiteral("IP:127.0.0.1"), true), refused},
-        {"for another host", certificates.server(QStringLiteral("other"), QStringLiteral("DNS:other.example")), refused},
+        {"for another host", certificates.server(QStringLiteral("other"), QStringLiteral("DNS:other.example")),
+         refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,12 +45,16 @@ ToolRun kpla(const QStringList& arguments, const QString& systemProxy = {})
 
 class KplaCheckTest : public testing::Test {
 protected:
-    void TearDown() override { EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' ')); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(TestEnv::tempDirEntries().isEmpty()) << qPrintable(TestEnv::tempDirEntries().join(' '));
+    }
 
     QString auditionFile(const QString& url)
     {
         const QString path = QDir(TestEnv::makeDir(QStringLiteral("kpla"))).filePath(QStringLiteral("song.kpla"));
-        const ToolRun made = kpla({"make", "--title", "夜明けのうた", "--artist", "山田 花子", "--url", url, "--limit", "30", path});
+        const ToolRun made =
+            kpla({"make", "--title", "夜明けのうた", "--artist", "山田 花子", "--url", url, "--limit", "30", path});
         EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
         return path;
     }
@@ -59,13 +63,15 @@ protected:
 TEST_F(KplaCheckTest, PrintsTheSongSummary)
 {
     const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a.zip"));
-    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"docs/read me.txt", "x"}, {"audition/Song.MID", ZipFixture::smallSong()}}));
+    const QByteArray archive = ZipFixture::readFile(
+        ZipFixture::make(zip, {{"docs/read me.txt", "x"}, {"audition/Song.MID", ZipFixture::smallSong()}}));
     LoopbackHttpServer server([archive](const QByteArray&, Connection& c) {
         c.send(LoopbackHttpServer::reply(200, {"Content-Type: application/x-zip-compressed"}, archive));
     });
     const ToolRun run = kpla({"check", auditionFile(server.url("/get?id=1"))});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 1; tracks: 2; events: 6; seconds: 1.5\n");
+    EXPECT_EQ(run.out.toStdString(),
+              "title: 夜明けのうた; artist: 山田 花子; format: 1; tracks: 2; events: 6; seconds: 1.5\n");
     EXPECT_EQ(server.requests().size(), 1);
 }
 
@@ -74,16 +80,19 @@ TEST_F(KplaCheckTest, PrintsTheSongSummary)
 TEST_F(KplaCheckTest, SummaryOfASongNearTheLastTick)
 {
     using namespace smftest;
-    const QByteArray song = header(0, 1, 96)
-                            + track(bytes({0x00, 0x90, 0x3C, 0x40}) + (varLen(0x0FFFFFFF) + bytes({0x3E, 0x40})).repeated(8)
-                                    + varLen(8) + bytes({0x40, 0x40}) + endOfTrack());
+    const QByteArray song =
+        header(0, 1, 96)
+        + track(bytes({0x00, 0x90, 0x3C, 0x40}) + (varLen(0x0FFFFFFF) + bytes({0x3E, 0x40})).repeated(8) + varLen(8)
+                + bytes({0x40, 0x40}) + endOfTrack());
     const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("long.zip"));
     const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"long.mid", song}}));
-    LoopbackHttpServer server([archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    LoopbackHttpServer server(
+        [archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
     const ToolRun run = kpla({"check", auditionFile(server.url("/long.zip"))});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     // (2^31 - 8) ticks at 96 per quarter note and 120 BPM
-    EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 0; tracks: 1; events: 9; seconds: 11184810.6\n");
+    EXPECT_EQ(run.out.toStdString(),
+              "title: 夜明けのうた; artist: 山田 花子; format: 0; tracks: 1; events: 9; seconds: 11184810.6\n");
 }
 
 // A time-code division counts frames, not beats: tempo events do not change the length.
@@ -96,22 +105,26 @@ TEST_F(KplaCheckTest, SummaryOfATimeCodeSong)
                                     + bytes({0x80, 0x3C, 0x00}) + endOfTrack());
     const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("smpte.zip"));
     const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"smpte.mid", song}}));
-    LoopbackHttpServer server([archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    LoopbackHttpServer server(
+        [archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
     const ToolRun run = kpla({"check", auditionFile(server.url("/smpte.zip"))});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out.toStdString(), "title: 夜明けのうた; artist: 山田 花子; format: 0; tracks: 1; events: 4; seconds: 2.5\n");
+    EXPECT_EQ(run.out.toStdString(),
+              "title: 夜明けのうた; artist: 山田 花子; format: 0; tracks: 1; events: 4; seconds: 2.5\n");
 }
 
 TEST_F(KplaCheckTest, UsesTheProxyThePlayerWould)
 {
     const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("a.zip"));
     const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"a.mid", ZipFixture::smallSong()}}));
-    LoopbackHttpServer proxy([archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    LoopbackHttpServer proxy(
+        [archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
     const QString file = auditionFile(QStringLiteral("http://audition.example/get?id=2"));
     const ToolRun run = kpla({"check", file}, QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     ASSERT_EQ(proxy.requests().size(), 1);
-    EXPECT_TRUE(proxy.requests()[0].startsWith("GET http://audition.example/get?id=2 HTTP/1.1\r\nHost: audition.example\r\n"));
+    EXPECT_TRUE(
+        proxy.requests()[0].startsWith("GET http://audition.example/get?id=2 HTTP/1.1\r\nHost: audition.example\r\n"));
 }
 
 // The staged archive has no name at any moment, so a check killed anywhere (downloading,
@@ -119,8 +132,10 @@ TEST_F(KplaCheckTest, UsesTheProxyThePlayerWould)
 TEST_F(KplaCheckTest, KilledAnywhereLeavesNothingBehind)
 {
     const QString zip = QDir(TestEnv::makeDir(QStringLiteral("served"))).filePath(QStringLiteral("big.zip"));
-    const QByteArray archive = ZipFixture::readFile(ZipFixture::make(zip, {{"big.mid", ZipFixture::songBytes(8 << 20)}}));
-    LoopbackHttpServer server([archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
+    const QByteArray archive =
+        ZipFixture::readFile(ZipFixture::make(zip, {{"big.mid", ZipFixture::songBytes(8 << 20)}}));
+    LoopbackHttpServer server(
+        [archive](const QByteArray&, Connection& c) { c.send(LoopbackHttpServer::reply(200, {}, archive)); });
     const QString file = auditionFile(server.url("/big.zip"));
 
     // One whole run tells how long a check takes here; the kills are spread over it.
@@ -158,12 +173,14 @@ TEST_F(KplaCheckTest, PrintsThePlayersMessage)
         QString message;
     } cases[] = {
         {"404", LoopbackHttpServer::reply(404), fixed + "(404)"},
-        {"server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x8d\xac\x8e\x47"), QString::fromUtf8("混雑")},
+        {"server text", LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x8d\xac\x8e\x47"),
+         QString::fromUtf8("混雑")},
         // Nothing reaches the terminal that could steer it.
         {"server text with terminal controls",
          LoopbackHttpServer::reply(200, {"Content-Type: text/plain"}, "\x1b]0;owned\x07\x1b[2J\r\x8d\xac\x8e\x47\r\n"),
          QString::fromUtf8("]0;owned[2J 混雑")},
-        {"member is no MIDI file", LoopbackHttpServer::reply(200, {}, notMidi), QString::fromUtf8("MIDIファイルではありません。")},
+        {"member is no MIDI file", LoopbackHttpServer::reply(200, {}, notMidi),
+         QString::fromUtf8("MIDIファイルではありません。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -175,7 +192,8 @@ TEST_F(KplaCheckTest, PrintsThePlayersMessage)
         EXPECT_EQ(run.err.toStdString(), (c.message + '\n').toStdString());
     }
 
-    const ToolRun noServer = kpla({"check", auditionFile(QStringLiteral("http://127.0.0.1:%1/a.zip").arg(LoopbackHttpServer::unusedPort()))});
+    const ToolRun noServer = kpla(
+        {"check", auditionFile(QStringLiteral("http://127.0.0.1:%1/a.zip").arg(LoopbackHttpServer::unusedPort()))});
     EXPECT_EQ(noServer.exitCode, 1);
     EXPECT_EQ(noServer.err.toStdString(), (fixed + "(-1)\n").toStdString());
 }

@@ -76,9 +76,10 @@ protected:
 
 TEST_F(MidiDeviceTest, EveryCodeHasItsTextAndOthersHaveNone)
 {
-    const Result codes[] = {NoError, Error, BadDeviceId, Allocated, InvalidHandle, NoMemory, NotSupported,
-                            InvalidParameter, Unprepared, StillPlaying, NotReady, NoSoundFont, SynthFailed,
-                            AudioFailed, NoSequencer, NoSuchPort, CaptureFailed, UnknownDevice};
+    const Result codes[] = {NoError,    Error,         BadDeviceId,      Allocated,   InvalidHandle,
+                            NoMemory,   NotSupported,  InvalidParameter, Unprepared,  StillPlaying,
+                            NotReady,   NoSoundFont,   SynthFailed,      AudioFailed, NoSequencer,
+                            NoSuchPort, CaptureFailed, UnknownDevice};
     QStringList texts;
     for (Result code : codes) {
         QString text;
@@ -108,9 +109,9 @@ TEST_F(MidiDeviceTest, CaptureWritesEachMessageWithItsOwnLength)
         {0x00000113C5, NoError, "C5 13"},
         {0x00000044D1, NoError, "D1 44"},
         {0x007F7FE0, NoError, "E0 7F 7F"},
-        {0x000000F8, NoError, "F8"},              // real-time keeps the running status (E0)
+        {0x000000F8, NoError, "F8"},  // real-time keeps the running status (E0)
         {0x00000140, NoError, "E0 40 01"},
-        {0x000005F3, NoError, "F3 05"},           // system common ends it
+        {0x000005F3, NoError, "F3 05"},  // system common ends it
         {0x00000140, InvalidParameter, nullptr},
         {0x000000F0, InvalidParameter, nullptr},  // system exclusive needs a long message
         {0x000000FF, NoError, "FF"},

@@ -29,7 +29,10 @@
 
 namespace {
 
-QString folder() { return NamedObjects::runtimeFolder(); }
+QString folder()
+{
+    return NamedObjects::runtimeFolder();
+}
 
 TEST(NamedObjectsTest, RuntimeFolderIsPrivateToTheUser)
 {
@@ -117,7 +120,8 @@ TEST(NamedObjectsTest, RuntimeFolderThatIsNotTheUsersAloneIsRefusedAndNamed)
     } rows[] = {
         {"a link", [&] { return QFile::link(elsewhere, path); }, "symbolic link", false},
         {"a file", [&] { return QFile(path).open(QIODevice::WriteOnly); }, "not a folder", false},
-        {"another user's folder", [&] { return QDir().mkdir(path) && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0; },
+        {"another user's folder",
+         [&] { return QDir().mkdir(path) && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0; },
          "another user", true},
     };
     for (const auto& row : rows) {
@@ -275,7 +279,8 @@ TEST(NamedObjectsTest, UnheldWindowFileIsNotAWindowAndIsCleanedUp)
     // A file that nobody holds: what a killed publisher leaves behind.
     QFile leftover(folder() + QStringLiteral("/window.00000000000000aa"));
     ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
-    leftover.write(R"({"handle":"aa","pid":1,"title":"Live","userData":"0","rect":[0,0,1,1],"visible":true,"changedAt":0})");
+    leftover.write(
+        R"({"handle":"aa","pid":1,"title":"Live","userData":"0","rect":[0,0,1,1],"visible":true,"changedAt":0})");
     leftover.close();
 
     EXPECT_FALSE(WindowDirectory::isWindow(0xaa));
@@ -295,7 +300,10 @@ TEST(NamedObjectsTest, ForeignEntriesUnderOurNamesAreNeitherWaitedForNorFollowed
         std::function<bool(const QByteArray&)> make;
     } kinds[] = {
         {"FIFO", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0600) == 0; }},
-        {"link", [&](const QByteArray& path) { return ::symlink(QFile::encodeName(target).constData(), path.constData()) == 0; }},
+        {"link",
+         [&](const QByteArray& path) {
+             return ::symlink(QFile::encodeName(target).constData(), path.constData()) == 0;
+         }},
         {"folder", [](const QByteArray& path) { return ::mkdir(path.constData(), 0700) == 0; }},
     };
     const QString title = QStringLiteral("ミルテラ SMF試聴プレーヤー");

@@ -78,9 +78,9 @@ TEST(RealtimeKitTest, UsersTimingThreadRunsRealTimeThroughRealtimeKit)
         QProcess player;
         player.setProcessEnvironment(environment);
         player.start(QStringLiteral("setpriv"),
-                     {QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                      QStringLiteral("--clear-groups"), smfplay, QStringLiteral("--device"),
-                      QStringLiteral("capture:/dev/null"), songFile.fileName()});
+                     {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                      QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"), smfplay,
+                      QStringLiteral("--device"), QStringLiteral("capture:/dev/null"), songFile.fileName()});
         ASSERT_TRUE(player.waitForStarted(10000)) << row.name;
         bool realTime = false;
         while (!player.waitForFinished(50))

@@ -1,6 +1,6 @@
+#include "platform/MidiMapperSettings.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemInfo.h"
-#include "platform/MidiMapperSettings.h"
 
 #include "common/TestEnv.h"
 #include "common/TestHives.h"
@@ -24,10 +24,7 @@ namespace {
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        TestHives::useFresh(QStringLiteral("hives"));
-    }
+    void SetUp() override { TestHives::useFresh(QStringLiteral("hives")); }
     void TearDown() override { resetHives(); }
 
     Key create(Key parent, const QString& path, std::uint32_t access = Access::AllAccess)
@@ -51,12 +48,14 @@ TEST_F(SettingsStoreTest, KeyNamesIgnoreLetterCaseAndKeepTheirSpelling)
 {
     bool created = false;
     Key a = 0;
-    ASSERT_EQ(createKey(CurrentUser, QStringLiteral("Software\\Karvell\\LumoVavadiza"), Access::AllAccess, &a, &created),
-              Status::Success);
+    ASSERT_EQ(
+        createKey(CurrentUser, QStringLiteral("Software\\Karvell\\LumoVavadiza"), Access::AllAccess, &a, &created),
+        Status::Success);
     EXPECT_TRUE(created);
     Key b = 0;
-    ASSERT_EQ(createKey(CurrentUser, QStringLiteral("SOFTWARE\\karvell\\LUMOVAVADIZA"), Access::AllAccess, &b, &created),
-              Status::Success);
+    ASSERT_EQ(
+        createKey(CurrentUser, QStringLiteral("SOFTWARE\\karvell\\LUMOVAVADIZA"), Access::AllAccess, &b, &created),
+        Status::Success);
     EXPECT_FALSE(created);
     ASSERT_EQ(setValue(a, QStringLiteral("ProxyEnable"), ValueType::DWord, encodeDWord(1)), Status::Success);
     ValueType type{};
@@ -218,7 +217,8 @@ TEST_F(SettingsStoreTest, LinksInPlaceOfTheHiveOrItsLockAreNotFollowed)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         const QString dir = TestHives::useFresh(QStringLiteral("linked"));
-        const QString target = TestEnv::makeDir(QStringLiteral("elsewhere")) + QStringLiteral("/target") + QString::number(&row - rows);
+        const QString target =
+            TestEnv::makeDir(QStringLiteral("elsewhere")) + QStringLiteral("/target") + QString::number(&row - rows);
         if (row.targetIsAHive) {
             setHiveLocation(Hive::User, target);
             closeKey(create(CurrentUser, QStringLiteral("Software\\Elsewhere")));
@@ -264,7 +264,10 @@ TEST_F(SettingsStoreTest, MachineHiveIsChangedOnlyWhenItIsNewOrOnRequest)
     const auto state = [&] {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
-        return QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System).join(' ').toUtf8()
+        return QDir(QFileInfo(path).absolutePath())
+                   .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                   .join(' ')
+                   .toUtf8()
                + '\n' + f.readAll();
     };
     const QByteArray before = state();
@@ -295,7 +298,8 @@ TEST_F(SettingsStoreTest, DamagedHiveIsMovedAsideAndRecreated)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         resetHives();
-        const QString dir = TestEnv::makeDir(QStringLiteral("hive-") + QString::fromLatin1(row.label).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString dir = TestEnv::makeDir(
+            QStringLiteral("hive-") + QString::fromLatin1(row.label).replace(QLatin1Char(' '), QLatin1Char('-')));
         const QString path = dir + QStringLiteral("/user.hive");
         if (row.content.isEmpty()) {
             // A valid SQLite file that is not a hive: a table of someone else's.
@@ -443,7 +447,8 @@ ToolRun lumoReg(const QStringList& args, const QByteArray& input = QByteArray(),
 
 TEST(LumoRegTest, AddQueryDeleteOnTheUserHive)
 {
-    qputenv("LUMO_MACHINE_HIVE", QFile::encodeName(TestEnv::makeDir(QStringLiteral("etc")) + QStringLiteral("/m.hive")));
+    qputenv("LUMO_MACHINE_HIVE",
+            QFile::encodeName(TestEnv::makeDir(QStringLiteral("etc")) + QStringLiteral("/m.hive")));
     const QString key = QStringLiteral("HKCU\\Software\\Karvell\\LumoVavadiza\\Settings");
     const struct {
         const char* name;
@@ -458,8 +463,8 @@ TEST(LumoRegTest, AddQueryDeleteOnTheUserHive)
     };
     for (const auto& row : rows) {
         const ToolRun r = lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QString::fromLatin1(row.name),
-                               QStringLiteral("/t"), QString::fromLatin1(row.type), QStringLiteral("/d"),
-                               QString::fromUtf8(row.data)});
+                                   QStringLiteral("/t"), QString::fromLatin1(row.type), QStringLiteral("/d"),
+                                   QString::fromUtf8(row.data)});
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
     }
     const ToolRun all = lumoReg({QStringLiteral("query"), key});
@@ -480,19 +485,21 @@ TEST(LumoRegTest, AddQueryDeleteOnTheUserHive)
     resetHives();
 
     // Overwriting without /f asks; "n" keeps the value.
-    ToolRun r = lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyEnable"), QStringLiteral("/t"),
-                     QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("0")},
-                    "n\n");
+    ToolRun r = lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyEnable"),
+                         QStringLiteral("/t"), QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("0")},
+                        "n\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(lumoReg({QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("proxyenable")})
                     .out.contains(QStringLiteral("0x1")));
 
-    const ToolRun bad = lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("X"), QStringLiteral("/t"),
-                             QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("12ab")});
+    const ToolRun bad =
+        lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("X"), QStringLiteral("/t"),
+                 QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("12ab")});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(bad.err.startsWith(QStringLiteral("ERROR:")));
 
-    r = lumoReg({QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer"), QStringLiteral("/f")});
+    r = lumoReg(
+        {QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer"), QStringLiteral("/f")});
     EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
     r = lumoReg({QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer")});
     EXPECT_EQ(r.exitCode, 1);
@@ -520,8 +527,9 @@ TEST(LumoRegTest, UserHiveIsCompleteAndPrivateAfterTheToolEnds)
     const QString hive = hivePath(Hive::User);
     const QString key = QStringLiteral("HKCU\\Software\\Karvell\\LumoVavadiza\\Settings");
     for (int i = 0; i < 5; ++i) {
-        const ToolRun r = lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("V%1").arg(i),
-                                   QStringLiteral("/t"), QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QString::number(i)});
+        const ToolRun r =
+            lumoReg({QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("V%1").arg(i),
+                     QStringLiteral("/t"), QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QString::number(i)});
         ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
         for (const QString& file : {hive, hive + QStringLiteral("-wal"), hive + QStringLiteral("-shm")}) {
             struct stat st {};
@@ -552,8 +560,8 @@ TEST(LumoRegTest, HiveThatCannotBeWrittenIsReadAndAChangeFailsWithItsMessage)
     const QString key = QStringLiteral("HKCU\\Software\\Karvell\\LumoVavadiza\\Settings");
     const QStringList query{QStringLiteral("query"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer")};
     const auto add = [&](const QString& data) {
-        return QStringList{QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("ProxyServer"),
-                           QStringLiteral("/d"), data, QStringLiteral("/f")};
+        return QStringList{QStringLiteral("add"), key,  QStringLiteral("/v"), QStringLiteral("ProxyServer"),
+                           QStringLiteral("/d"),  data, QStringLiteral("/f")};
     };
     resetHives();
     const QString hive = hivePath(Hive::User);
@@ -564,7 +572,8 @@ TEST(LumoRegTest, HiveThatCannotBeWrittenIsReadAndAChangeFailsWithItsMessage)
             TestHives::UnwritableHive unwritable(hive, row);
             const ToolRun shown = lumoReg(query, {}, row.limit);
             EXPECT_EQ(shown.exitCode, 0) << qPrintable(shown.err);
-            EXPECT_TRUE(shown.out.contains(QStringLiteral("ProxyServer    REG_SZ    proxy.example"))) << qPrintable(shown.out);
+            EXPECT_TRUE(shown.out.contains(QStringLiteral("ProxyServer    REG_SZ    proxy.example")))
+                << qPrintable(shown.out);
             const ToolRun changed = lumoReg(add(QStringLiteral("other.example")), {}, row.limit);
             EXPECT_EQ(changed.exitCode, 1);
             EXPECT_EQ(changed.err, QStringLiteral("ERROR: The settings file could not be read or written.\n"));

@@ -49,7 +49,8 @@ QByteArray chordSong(const std::vector<std::pair<int, int>>& channelPrograms, co
     first = true;
     for (const auto& [channel, program] : channelPrograms) {
         for (int key : keys) {
-            events += (first ? smftest::varLen(uint32_t(seconds * 960)) : bytes({0x00})) + bytes({0x80 | channel, key, 0});
+            events +=
+                (first ? smftest::varLen(uint32_t(seconds * 960)) : bytes({0x00})) + bytes({0x80 | channel, key, 0});
             first = false;
         }
     }
@@ -149,7 +150,8 @@ std::vector<float> unlimitedRendering(const QString& soundFont, const std::vecto
     return out;
 }
 
-int runSmfplay(const QStringList& arguments, const QProcessEnvironment& environment, const std::function<void()>& whilePlaying = {})
+int runSmfplay(const QStringList& arguments, const QProcessEnvironment& environment,
+               const std::function<void()>& whilePlaying = {})
 {
     QProcess smfplay;
     smfplay.setProcessEnvironment(environment);
@@ -219,20 +221,23 @@ TEST(SynthSoundTest, LoudSongStaysBelowFullScaleAndQuietSongKeepsItsLoudness)
         bool loud;
     };
     const Row rows[] = {
-        {"nine brass sections in chords", {{0, 61}, {1, 61}, {2, 61}, {3, 62}, {4, 62}, {5, 30}, {6, 30}, {7, 48}, {8, 48}},
+        {"nine brass sections in chords",
+         {{0, 61}, {1, 61}, {2, 61}, {3, 62}, {4, 62}, {5, 30}, {6, 30}, {7, 48}, {8, 48}},
          {48, 55, 60, 64, 67},
          127,
          true},
         {"one quiet piano chord", {{0, 0}}, {60, 64}, 70, false},
     };
     for (const Row& row : rows) {
-        const std::vector<float> unlimited = unlimitedRendering(soundFont, row.channelPrograms, row.keys, row.velocity, 1.0);
+        const std::vector<float> unlimited =
+            unlimitedRendering(soundFont, row.channelPrograms, row.keys, row.velocity, 1.0);
         float unlimitedPeak = 0;
         for (float v : unlimited)
             unlimitedPeak = std::max(unlimitedPeak, std::fabs(v));
         ASSERT_EQ(unlimitedPeak > 1.0f, row.loud) << row.name << ": peak " << unlimitedPeak << " without a limit";
 
-        const QString song = writeSong(QStringLiteral("song.mid"), chordSong(row.channelPrograms, row.keys, row.velocity, 1.0));
+        const QString song =
+            writeSong(QStringLiteral("song.mid"), chordSong(row.channelPrograms, row.keys, row.velocity, 1.0));
         const QString wav = TestEnv::tempDir() + QStringLiteral("/song.wav");
         ASSERT_EQ(runSmfplay({QStringLiteral("--soundfont"), soundFont, QStringLiteral("--audio-file"), wav, song},
                              QProcessEnvironment::systemEnvironment()),

@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 // The test folders' own rules: a test removes only what lies inside its case's folder, and
 // a test program run whole, from any folder, leaves that folder alone.

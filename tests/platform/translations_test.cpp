@@ -15,8 +15,8 @@ TEST(TranslationsTest, LanguageForTheUsersLanguages)
         {{"ja-JP", "ja-Jpan-JP", "ja"}, "ja"},
         {{"en-US", "en-Latn-US", "en"}, "en"},
         {{"en-GB"}, "en"},
-        {{"de-DE", "de"}, "en"},                 // no German: English rather than Japanese
-        {{"fr-FR", "ja", "en"}, "ja"},           // the first that the programs speak
+        {{"de-DE", "de"}, "en"},        // no German: English rather than Japanese
+        {{"fr-FR", "ja", "en"}, "ja"},  // the first that the programs speak
         {{"ja", "en-US"}, "ja"},
         {{"pt-BR", "en-US", "ja"}, "en"},
     };
@@ -31,7 +31,8 @@ TEST(TranslationsTest, EnglishIsBuiltInAndJapaneseIsTheSource)
     const char* context = "DownloadVavadizaData";
     const char* source = "試聴データのダウンロードでエラーが発生しました。";
     ASSERT_TRUE(Translations::Use(QStringLiteral("en")));
-    EXPECT_EQ(QCoreApplication::translate(context, source), QStringLiteral("An error occurred while downloading the audition data."));
+    EXPECT_EQ(QCoreApplication::translate(context, source),
+              QStringLiteral("An error occurred while downloading the audition data."));
     EXPECT_FALSE(Translations::Use(QStringLiteral("xx")));
     EXPECT_EQ(QCoreApplication::translate(context, source), QString::fromUtf8(source));
     ASSERT_TRUE(Translations::Use(QStringLiteral("en")));

@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 // Readable failure output for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -46,8 +46,8 @@ private:
 
 void useDevice(const QString& spec)
 {
-    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
-        MidiMapper::MemorySettings{{QStringLiteral("Device"), spec}}));
+    MidiMapper::SetSettings(
+        std::make_shared<MidiMapper::MemorySettings>(MidiMapper::MemorySettings{{QStringLiteral("Device"), spec}}));
 }
 
 // The bytes of every line of a capture file, without the time stamps.
@@ -103,13 +103,19 @@ TEST_F(MidiOutTest, MirrorsFollowTheStatusOfEachMessage)
     };
     const Row rows[] = {
         {"note on", {0x644593}, [](const TMidiOut& o) { return o.NoteMirror(0, 3, 0x45); }, 100},
-        {"note on with velocity 0", {0x644593, 0x004593}, [](const TMidiOut& o) { return o.NoteMirror(0, 3, 0x45); }, 0},
+        {"note on with velocity 0",
+         {0x644593, 0x004593},
+         [](const TMidiOut& o) { return o.NoteMirror(0, 3, 0x45); },
+         0},
         {"note off", {0x644593, 0x404583}, [](const TMidiOut& o) { return o.NoteMirror(0, 3, 0x45); }, 0},
         {"controller", {0x5A07B2}, [](const TMidiOut& o) { return o.ControllerMirror(0, 2, 7); }, 90},
         {"pitch bend centre", {0x4000E3}, [](const TMidiOut& o) { return o.BendMirror(0, 3); }, 8192},
         {"pitch bend extremes", {0x7F7FE3}, [](const TMidiOut& o) { return o.BendMirror(0, 3); }, 16383},
         {"program", {0x0013C5}, [](const TMidiOut& o) { return o.ProgramMirror(0, 5); }, 0x13},
-        {"key pressure leaves the notes alone", {0x644593, 0x1045A3}, [](const TMidiOut& o) { return o.NoteMirror(0, 3, 0x45); }, 100},
+        {"key pressure leaves the notes alone",
+         {0x644593, 0x1045A3},
+         [](const TMidiOut& o) { return o.NoteMirror(0, 3, 0x45); },
+         100},
     };
     ASSERT_TRUE(out.Open(-1, 0));
     for (const Row& row : rows) {
@@ -268,7 +274,8 @@ TEST_F(MidiOutTest, LongMessageWithoutCallbackRaisesAndSendsNothing)
         out.LongMessage(sysex, sizeof sysex, 0);
         FAIL() << "no exception";
     } catch (const EMidiOut& e) {
-        EXPECT_EQ(e.message(), QString::fromUtf8("エクスクルーシブを送信するときは、\r\nCallBackWindowHandleを設定してコールバック関数を定義する必要があります。"));
+        EXPECT_EQ(e.message(), QString::fromUtf8("エクスクルーシブを送信するときは、\r\nCallBackWindowHandleを設定して"
+                                                 "コールバック関数を定義する必要があります。"));
     }
     EXPECT_TRUE(sent().isEmpty());
 }

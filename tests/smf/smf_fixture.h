@@ -26,15 +26,13 @@ inline QByteArray be32(uint32_t v)
 inline QByteArray header(int format, int tracks, int division)
 {
     return QByteArray("MThd") + be32(6)
-           + bytes({format >> 8, format & 0xFF, tracks >> 8, tracks & 0xFF, (division >> 8) & 0xFF,
-                    division & 0xFF});
+           + bytes({format >> 8, format & 0xFF, tracks >> 8, tracks & 0xFF, (division >> 8) & 0xFF, division & 0xFF});
 }
 
 // A track chunk whose length is that of the events (or the given length).
 inline QByteArray track(const QByteArray& events, int64_t declaredLength = -1)
 {
-    return QByteArray("MTrk") + be32(declaredLength < 0 ? uint32_t(events.size()) : uint32_t(declaredLength))
-           + events;
+    return QByteArray("MTrk") + be32(declaredLength < 0 ? uint32_t(events.size()) : uint32_t(declaredLength)) + events;
 }
 
 inline const QByteArray& endOfTrack()

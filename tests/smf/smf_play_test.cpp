@@ -2,9 +2,9 @@
 #include "smf/midi_out.h"
 #include "smf_fixture.h"
 
+#include "common/TestEnv.h"
 #include "platform/MidiMapper.h"
 #include "platform/UserMessage.h"
-#include "common/TestEnv.h"
 
 #include "platform/MidiDevice.h"
 
@@ -33,8 +33,7 @@ struct SimulatedClock : Timing::TimeSource {
     void WaitUntil(int64_t deadlineUs, Timing::WakeSignal&) override
     {
         int64_t now = us.load();
-        while (deadlineUs > now && !us.compare_exchange_weak(now, deadlineUs)) {
-        }
+        while (deadlineUs > now && !us.compare_exchange_weak(now, deadlineUs)) {}
         // A moment of real time, so that a thread run on simulated time never hogs a core.
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
@@ -208,7 +207,7 @@ TEST(SmfPlayTiming, EventsFallDueByTempoAndDivision)
         const char* name;
         QByteArray tempo;  // tempo event at tick 0 (empty: none)
         int division;
-        int tick;          // of the note
+        int tick;  // of the note
         uint32_t dueMs;
     } cases[] = {
         {"125 BPM, division 96", tempoEvent(0, 480000), 96, 200, 1000},
@@ -290,8 +289,13 @@ TEST(SmfPlayTiming, EventsFollowTheTempoMapWhateverThePasses)
         us += 60000000.0L / bpm;
     }
     const Case cases[] = {
-        {"100 ms stall just before a change from 250 to 125 BPM", 96, slowDown,
-         {{100, 260000}, {150, 510000}, {200, 760000}}, 0, 230000, 340000},
+        {"100 ms stall just before a change from 250 to 125 BPM",
+         96,
+         slowDown,
+         {{100, 260000}, {150, 510000}, {200, 760000}},
+         0,
+         230000,
+         340000},
         {"a tempo event on every beat, passes every 5 ms", 480, everyBeat, beatNotes, 5000, 0, 0},
         {"a tempo event on every beat, passes at the deadlines", 480, everyBeat, beatNotes, 0, 5000000, 5100000},
     };
@@ -390,9 +394,9 @@ TEST(SmfPlayFade, PlayLimitFadesEveryChannelAndEndsTheSong)
     struct Case {
         const char* name;
         uint32_t stallFrom, stallTo;  // ms without a pass
-        int firstLevel;                // sent at firstLevelAt
+        int firstLevel;               // sent at firstLevelAt
         uint32_t firstLevelAt;
-        int levelAfterStall;           // sent at stallTo (0: none expected there)
+        int levelAfterStall;  // sent at stallTo (0: none expected there)
     } cases[] = {
         {"passes every 10 ms", 0, 0, 98, 41100, 0},
         {"a stall in the middle of the fade", 42050, 43000, 98, 41100, 60},
@@ -408,8 +412,9 @@ TEST(SmfPlayFade, PlayLimitFadesEveryChannelAndEndsTheSong)
         SCOPED_TRACE(c.name);
         PlayRig rig;
         // The song would last far beyond the limit.
-        rig.load(file(96, {track(bytes({0x00, 0xB0, 0x07, 100, 0x00, 0xB2, 0x07, 80, 0x00, 0xB5, 0x07, 0, 0x00, 0x91,
-                                        0x3C, 0x40, 0x00, 0xFF, 0x01, 0x01, 'x', 0x8F, 0xFF, 0x7F, 0x80, 0x3C, 0x00}))}));
+        rig.load(
+            file(96, {track(bytes({0x00, 0xB0, 0x07, 100,  0x00, 0xB2, 0x07, 80,   0x00, 0xB5, 0x07, 0,    0x00, 0x91,
+                                   0x3C, 0x40, 0x00, 0xFF, 0x01, 0x01, 'x',  0x8F, 0xFF, 0x7F, 0x80, 0x3C, 0x00}))}));
         rig.player.PlayLimit = 45;
         rig.player.SyncOut = false;
         auto thread = rig.prepare();
@@ -460,10 +465,10 @@ TEST(SmfPlayFade, FadeOutRequestsAndVolumeEventsWhileFading)
 {
     PlayRig rig;
     // 125 BPM. Volume 100 at tick 0; while fading, a raise to 120 and a drop to 33.
-    rig.load(file(96, {track(tempoEvent(0, 480000) + bytes({0x00, 0xB0, 0x07, 100,
-                                    0x83, 0x60, 0xB0, 0x07, 120,   // tick 480 (2400 ms)
-                                    0x60, 0xB0, 0x07, 33,          // tick 576 (2880 ms)
-                                    0x8F, 0xFF, 0x7F, 0xB0, 0x07, 1}))}));
+    rig.load(file(96, {track(tempoEvent(0, 480000)
+                             + bytes({0x00, 0xB0, 0x07, 100, 0x83, 0x60, 0xB0, 0x07, 120,  // tick 480 (2400 ms)
+                                      0x60, 0xB0, 0x07, 33,                                // tick 576 (2880 ms)
+                                      0x8F, 0xFF, 0x7F, 0xB0, 0x07, 1}))}));
     rig.player.SyncOut = false;
     auto thread = rig.prepare();
     rig.tickAt(*thread, 0);
@@ -581,7 +586,8 @@ TEST(SmfPlaySync, SongsWithoutClock)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
-        rig.load(file(c.division, {track(bytes({0x00, 0x90, 0x3C, 0x40}) + varLen(uint32_t(c.tick)) + bytes({0x80, 0x3C, 0x00}))}));
+        rig.load(file(c.division,
+                      {track(bytes({0x00, 0x90, 0x3C, 0x40}) + varLen(uint32_t(c.tick)) + bytes({0x80, 0x3C, 0x00}))}));
         auto thread = rig.prepare();
         rig.runUntilEnd(*thread, 2000, 5);
         EXPECT_EQ(thread->TicksPerClock, 0);
@@ -594,8 +600,8 @@ TEST(SmfPlaySync, SongsWithoutClock)
 TEST(SmfPlayEvents, FiltersAndVolumeRecording)
 {
     PlayRig rig;
-    rig.load(file(96, {track(bytes({0x00, 0xB3, 0x07, 90, 0x00, 0xB3, 0x0A, 10, 0x00, 0xE3, 0x00, 0x40,
-                                    0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7, 0x00, 0x93, 0x3C, 0x40}))}));
+    rig.load(file(96, {track(bytes({0x00, 0xB3, 0x07, 90,   0x00, 0xB3, 0x0A, 10,   0x00, 0xE3, 0x00,
+                                    0x40, 0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7, 0x00, 0x93, 0x3C, 0x40}))}));
     rig.player.ControlEnabled = false;
     rig.player.PitchBendEnabled = false;
     rig.player.SysExEnabled = false;
@@ -614,8 +620,8 @@ TEST(SmfPlayEvents, PortsAndSongInformation)
     PlayRig rig;
     // A note on port 1 (not open) is not heard; text and time signature reach the player.
     rig.load(file(96, {track(bytes({0x00, 0xFF, 0x21, 0x01, 0x01, 0x00, 0x90, 0x3C, 0x40})),
-                       track(bytes({0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08, 0x00, 0xFF, 0x05, 0x02, 'l', 'a',
-                                    0x00, 0xFF, 0x05, 0x02, 'l', 'i', 0x00, 0x91, 0x3D, 0x40}))}));
+                       track(bytes({0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08, 0x00, 0xFF, 0x05, 0x02,
+                                    'l',  'a',  0x00, 0xFF, 0x05, 0x02, 'l',  'i',  0x00, 0x91, 0x3D, 0x40}))}));
     rig.player.SyncOut = false;
     auto thread = rig.prepare();
     rig.tickAt(*thread, 0);
@@ -631,14 +637,15 @@ TEST(SmfPlayEvents, ResumesFromPositionWithChasedState)
     PlayRig rig;
     // 125 BPM. Program 5 at tick 0, program 6, a note and volume 40 on channel 1 at tick
     // 100, a note at tick 200.
-    rig.load(file(96, {track(tempoEvent(0, 480000) + bytes({0x00, 0xC0, 0x05, 0x00, 0x90, 0x30, 0x40, 0x64, 0xC0,
-                                                            0x06, 0x00, 0x90, 0x31, 0x40, 0x00, 0xB1, 0x07, 40,
-                                                            0x64, 0x90, 0x32, 0x40}))}));
+    rig.load(file(96, {track(tempoEvent(0, 480000)
+                             + bytes({0x00, 0xC0, 0x05, 0x00, 0x90, 0x30, 0x40, 0x64, 0xC0, 0x06, 0x00,
+                                      0x90, 0x31, 0x40, 0x00, 0xB1, 0x07, 40,   0x64, 0x90, 0x32, 0x40}))}));
     rig.player.SyncOut = false;
     rig.player.Position = 150;
     auto thread = rig.prepare();
     // Programs and the volume chased, notes not; the tempo at tick 0 applies.
-    EXPECT_EQ(rig.messages(), (std::vector<QByteArray>{bytes({0xC0, 0x05}), bytes({0xC0, 0x06}), bytes({0xB1, 0x07, 40})}));
+    EXPECT_EQ(rig.messages(),
+              (std::vector<QByteArray>{bytes({0xC0, 0x05}), bytes({0xC0, 0x06}), bytes({0xB1, 0x07, 40})}));
     EXPECT_EQ(thread->MsPerTick, 5.0L);
     // A fade starts from the chased volume, and from 100 where the song set none.
     EXPECT_EQ(thread->ChannelVolume[1], 40);
@@ -745,10 +752,10 @@ TEST(SmfPlayThread, PlayerCanBeDestroyedWhilePlaying)
 // synthesizer renders into a file here, in real time.
 TEST(SmfPlayThread, LastNotesRingOutAfterTheSongEndsByItselfNotAfterAStop)
 {
-    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(MidiMapper::MemorySettings{
-        {QStringLiteral("Device"), QStringLiteral("synth")},
-        {QStringLiteral("AudioDriver"), QStringLiteral("file")},
-        {QStringLiteral("AudioFile"), TestEnv::tempDir() + QStringLiteral("/ring.wav")}}));
+    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
+        MidiMapper::MemorySettings{{QStringLiteral("Device"), QStringLiteral("synth")},
+                                   {QStringLiteral("AudioDriver"), QStringLiteral("file")},
+                                   {QStringLiteral("AudioFile"), TestEnv::tempDir() + QStringLiteral("/ring.wav")}}));
     // Piano: C4 for half a beat, then the end of the song.
     QByteArray smf = file(96, {track(bytes({0x00, 0xC0, 0x00, 0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00}))});
     const auto waitFor = [](const std::function<bool()>& done) {
@@ -887,19 +894,18 @@ TEST(SmfPlayEvents, EventsSendTheirBytes)
     TMidiOutDoneReceiver receiver(rig.player.MidiOut.get());
     rig.player.MidiOut->CallBackWindowHandle = &receiver;
     rig.player.MidiOut->Close(0);
-    rig.player.OpenPort();  // the callback object is taken when the port opens
-    rig.load(file(96, {track(bytes({0x00, 0xE3, 0x00, 0x40,                         // bend centre
-                                    0x00, 0xD2, 0x33,                               // pressure
-                                    0x00, 0xA1, 0x3C, 0x22,                         // key pressure
+    rig.player.OpenPort();                                   // the callback object is taken when the port opens
+    rig.load(file(96, {track(bytes({0x00, 0xE3, 0x00, 0x40,  // bend centre
+                                    0x00, 0xD2, 0x33,        // pressure
+                                    0x00, 0xA1, 0x3C, 0x22,  // key pressure
                                     0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,  // GM on
                                     0x00, 0xF7, 0x02, 0x43, 0xF7}))}));              // escape form
     for (int i = 0; i < rig.player.Song->Tracks(0)->Count(); ++i)
         EXPECT_TRUE(rig.player.Song->Tracks(0)->Events(i)->Send()) << i;
     rig.collect();
-    EXPECT_EQ(rig.messages(), (std::vector<QByteArray>{bytes({0xE3, 0x00, 0x40}), bytes({0xD2, 0x33}),
-                                                       bytes({0xA1, 0x3C, 0x22}),
-                                                       bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
-                                                       bytes({0x43, 0xF7})}));
+    EXPECT_EQ(rig.messages(),
+              (std::vector<QByteArray>{bytes({0xE3, 0x00, 0x40}), bytes({0xD2, 0x33}), bytes({0xA1, 0x3C, 0x22}),
+                                       bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}), bytes({0x43, 0xF7})}));
     rig.player.MidiOut->CallBackWindowHandle = nullptr;
 }
 

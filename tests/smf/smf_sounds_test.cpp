@@ -1,5 +1,5 @@
-#include "smf/smf_play.h"
 #include "smf/smf_sounds.h"
+#include "smf/smf_play.h"
 #include "smf/smf_unit.h"
 #include "smf_fixture.h"
 
@@ -61,25 +61,34 @@ TEST(SmfSounds, SelectionsInSongOrderEachOncePerDeviceState)
     };
     const QByteArray banks = bytes({0x00, 0xB0, 0x00, 0x08, 0x00, 0xB0, 0x20, 0x01, 0x00, 0xC0, 0x05,  //
                                     0x00, 0x90, 0x3C, 0x64, 0x00, 0xB0, 0x07, 0x64,                    //
-                                    0x10, 0xB0, 0x00, 0x08, 0x00, 0xC0, 0x05,  // the same again
+                                    0x10, 0xB0, 0x00, 0x08, 0x00, 0xC0, 0x05,                          // the same again
                                     0x10, 0xC9, 0x19, 0x10, 0xC0, 0x06});
     const Row rows[] = {
-        {"bank selects and programs", banks, true, true,
-         {"B0 00 08", "B0 20 01", "C0 05", "C9 19", "C0 06"}},
+        {"bank selects and programs", banks, true, true, {"B0 00 08", "B0 20 01", "C0 05", "C9 19", "C0 06"}},
         {"without controllers, no bank selects", banks, false, true, {"C0 05", "C9 19", "C0 06"}},
         {"a GM reset makes the same program count again",
-         bytes({0x00, 0xC0, 0x05}) + GmOn + bytes({0x00, 0xC0, 0x05, 0x00, 0xC0, 0x05}), true, true,
+         bytes({0x00, 0xC0, 0x05}) + GmOn + bytes({0x00, 0xC0, 0x05, 0x00, 0xC0, 0x05}),
+         true,
+         true,
          {"C0 05", "F0 7E 7F 09 01 F7", "C0 05"}},
         {"GS and XG messages count, others do not",
          bytes({0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x10, 0x15, 0x02, 0x19, 0xF7,  // GS rhythm part
-                0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7,  // XG reset
-                0x00, 0xF0, 0x04, 0x43, 0x10, 0x00, 0xF7,  // not a sound selection
+                0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7,              // XG reset
+                0x00, 0xF0, 0x04, 0x43, 0x10, 0x00, 0xF7,                                      // not a sound selection
                 0x00, 0xC1, 0x00}),
-         true, true, {"F0 41 10 42 12 40 10 15 02 19 F7", "F0 43 10 4C 00 00 7E 00 F7", "C1 00"}},
-        {"without system-exclusive messages", bytes({0x00, 0xC0, 0x05}) + GmOn + bytes({0x00, 0xC0, 0x05}), true,
-         false, {"C0 05"}},
-        {"events for another port", bytes({0x00, 0xC0, 0x05, 0x01, 0xFF, 0x21, 0x01, 0x01, 0x00, 0xC1, 0x07}), true,
-         true, {"C0 05"}},
+         true,
+         true,
+         {"F0 41 10 42 12 40 10 15 02 19 F7", "F0 43 10 4C 00 00 7E 00 F7", "C1 00"}},
+        {"without system-exclusive messages",
+         bytes({0x00, 0xC0, 0x05}) + GmOn + bytes({0x00, 0xC0, 0x05}),
+         true,
+         false,
+         {"C0 05"}},
+        {"events for another port",
+         bytes({0x00, 0xC0, 0x05, 0x01, 0xFF, 0x21, 0x01, 0x01, 0x00, 0xC1, 0x07}),
+         true,
+         true,
+         {"C0 05"}},
     };
     for (const Row& row : rows) {
         const Song song(row.events);
@@ -137,18 +146,18 @@ TEST(SmfSounds, PlayerHasTheSongsSoundsLoadedBeforeItPlays)
     const QString copy = TestEnv::tempDir() + QStringLiteral("/gm.sf2");
     ASSERT_TRUE(QFile::copy(soundFont, copy));
     const QString wav = TestEnv::tempDir() + QStringLiteral("/song.wav");
-    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(MidiMapper::MemorySettings{
-        {QStringLiteral("SoundFont"), copy},
-        {QStringLiteral("AudioDriver"), QStringLiteral("file")},
-        {QStringLiteral("AudioFile"), wav}}));
+    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(
+        MidiMapper::MemorySettings{{QStringLiteral("SoundFont"), copy},
+                                   {QStringLiteral("AudioDriver"), QStringLiteral("file")},
+                                   {QStringLiteral("AudioFile"), wav}}));
     {
         // A rest, then a violin and (after a bank select) a flute.
         QBuffer buffer;
-        buffer.setData(smftest::file(
-            96, {smftest::track(bytes({0x60, 0xC0, 40, 0x00, 0xB1, 0x00, 0x00, 0x00, 0xC1, 73,  //
-                                       0x00, 0x90, 67, 110, 0x00, 0x91, 72, 110,                  //
-                                       0x60, 0x80, 67, 0, 0x00, 0x81, 72, 0})
-                                + smftest::endOfTrack())}));
+        buffer.setData(
+            smftest::file(96, {smftest::track(bytes({0x60, 0xC0, 40, 0x00, 0xB1, 0x00, 0x00, 0x00, 0xC1, 73,  //
+                                                     0x00, 0x90, 67, 110,  0x00, 0x91, 72,   110,             //
+                                                     0x60, 0x80, 67, 0,    0x00, 0x81, 72,   0})
+                                              + smftest::endOfTrack())}));
         buffer.open(QIODevice::ReadOnly);
         TSmfPlayer player;
         player.LoadFromStream(buffer);

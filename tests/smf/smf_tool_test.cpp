@@ -25,7 +25,8 @@ ToolRun smfplay(const QStringList& args)
     QProcess p;
     p.start(TestEnv::programPath(QStringLiteral("smfplay")), args);
     EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
 QString writeFile(const QString& name, const QByteArray& data, const QString& dir = TestEnv::tempDir())
@@ -56,12 +57,14 @@ QStringList captured(const QString& path)
 // the same ticks.
 QByteArray twoTrackSong()
 {
-    return file(96, {track(tempoEvent(0, 240000) + bytes({0x00, 0xC0, 0x10, 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C,
-                                                          0x00, 0x00, 0x90, 0x3E, 0x40, 0x30, 0x80, 0x3E, 0x00})
-                             + endOfTrack()),
-                     track(bytes({0x00, 0x91, 0x40, 0x40, 0x30, 0x81, 0x40, 0x00, 0x18, 0x91, 0x41, 0x40, 0x18, 0x81,
-                                  0x41, 0x00})
-                           + endOfTrack())});
+    return file(
+        96,
+        {track(tempoEvent(0, 240000)
+               + bytes({0x00, 0xC0, 0x10, 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00, 0x00, 0x90, 0x3E, 0x40, 0x30,
+                        0x80, 0x3E, 0x00})
+               + endOfTrack()),
+         track(bytes({0x00, 0x91, 0x40, 0x40, 0x30, 0x81, 0x40, 0x00, 0x18, 0x91, 0x41, 0x40, 0x18, 0x81, 0x41, 0x00})
+               + endOfTrack())});
 }
 
 // What the device receives from the song below: its messages, then at the natural end the
@@ -105,8 +108,8 @@ TEST(SmfPlayTool, PlaysAMidiFileOrZipMemberInOrder)
     const QString zip = TestEnv::tempDir() + QStringLiteral("/song.zip");
     QProcess zipper;
     zipper.setWorkingDirectory(staging);
-    zipper.start(QStringLiteral("zip"), {QStringLiteral("-q"), zip, QStringLiteral("readme.txt"),
-                                         QStringLiteral("music/Song.MID")});
+    zipper.start(QStringLiteral("zip"),
+                 {QStringLiteral("-q"), zip, QStringLiteral("readme.txt"), QStringLiteral("music/Song.MID")});
     ASSERT_TRUE(zipper.waitForFinished(30000));
     ASSERT_EQ(zipper.exitCode(), 0);
 
@@ -141,8 +144,10 @@ TEST(SmfPlayTool, UsesTheStoredMapperDeviceWithoutDeviceOption)
 TEST(SmfPlayTool, FailuresEndWithAMessage)
 {
     const QString song = writeFile(QStringLiteral("song.mid"), twoTrackSong());
-    const QString riff = writeFile(QStringLiteral("riff.mid"), QByteArray("RIFF") + be32(30) + "RMIDdata" + be32(18) + header(0, 1, 96));
-    const QString noMid = writeFile(QStringLiteral("empty.zip"), QByteArray::fromHex("504b0506000000000000000000000000000000000000"));
+    const QString riff =
+        writeFile(QStringLiteral("riff.mid"), QByteArray("RIFF") + be32(30) + "RMIDdata" + be32(18) + header(0, 1, 96));
+    const QString noMid =
+        writeFile(QStringLiteral("empty.zip"), QByteArray::fromHex("504b0506000000000000000000000000000000000000"));
     const QString capture = QStringLiteral("capture:") + TestEnv::tempDir() + QStringLiteral("/capture.txt");
     struct Case {
         const char* name;

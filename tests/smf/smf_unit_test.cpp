@@ -60,7 +60,8 @@ TEST(SmfReader, FailuresNameTheirCause)
          "MIDIファイルではありません。", 0},
         {"lower-case chunk type", QByteArray("mthd") + header(0, 1, 96).mid(4), "MIDIファイルではありません。", 0},
         {"no tracks", file(96, {}), "MIDIファイルにトラックがないため再生できません。", 0},
-        {"no tracks declared, one present", file(96, {goodTrack}, 0), "MIDIファイルにトラックがないため再生できません。", 0},
+        {"no tracks declared, one present", file(96, {goodTrack}, 0),
+         "MIDIファイルにトラックがないため再生できません。", 0},
         {"three declared, two present", file(96, {goodTrack, goodTrack}, 3),
          "MIDIファイルのトラック2ヘッダが壊れています", 3},
         {"only an unknown chunk where the track should be", file(96, {QByteArray("XFIH") + be32(0)}, 1),
@@ -68,9 +69,10 @@ TEST(SmfReader, FailuresNameTheirCause)
         {"short chunk length lands inside the track",
          file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40}) + endOfTrack(), 2), goodTrack}),
          "MIDIファイルのトラック1ヘッダが壊れています", 2},
-        {"unknown chunk whose length runs past the data",
-         file(96, {QByteArray("XFIH") + be32(0xFFFFFFF0), goodTrack}), "MIDIファイルのトラック0ヘッダが壊れています", 1},
-        {"time code without ticks per frame", file(0xE700, {goodTrack}), "MIDIファイルの分解能が0のため再生できません。", 0},
+        {"unknown chunk whose length runs past the data", file(96, {QByteArray("XFIH") + be32(0xFFFFFFF0), goodTrack}),
+         "MIDIファイルのトラック0ヘッダが壊れています", 1},
+        {"time code without ticks per frame", file(0xE700, {goodTrack}),
+         "MIDIファイルの分解能が0のため再生できません。", 0},
         {"header length beyond the data", QByteArray("MThd") + be32(0xFFFFFFFF) + header(1, 1, 96).mid(8) + goodTrack,
          "MIDIファイルのトラック0ヘッダが壊れています", 1},
     };
@@ -96,7 +98,8 @@ TEST(SmfReader, UnknownChunksAndLongerHeadersAreSkipped)
     } cases[] = {
         {"before the first track", file(96, {alien, first, second}, 2)},
         {"between the tracks", file(96, {first, alien, emptyAlien, second}, 2)},
-        {"header length 8", QByteArray("MThd") + be32(8) + header(1, 2, 96).mid(8) + bytes({0xAA, 0xBB}) + first + second},
+        {"header length 8",
+         QByteArray("MThd") + be32(8) + header(1, 2, 96).mid(8) + bytes({0xAA, 0xBB}) + first + second},
         {"header length 8 and an unknown chunk",
          QByteArray("MThd") + be32(8) + header(1, 2, 96).mid(8) + bytes({0, 0}) + emptyAlien + first + second},
     };
@@ -157,9 +160,9 @@ TEST(SmfReader, RunningStatusAndAbsoluteTimes)
 {
     Loaded l;
     l.load(file(96, {track(bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40,  // running status
-                                  0x81, 0x00, 0x80, 0x3C, 0x00,                // delta 128
-                                  0x60, 0xC1, 0x05,                            // delta 96
-                                  0x10, 0xE2, 0x00, 0x40,                      // pitch bend centre
+                                  0x81, 0x00, 0x80, 0x3C, 0x00,              // delta 128
+                                  0x60, 0xC1, 0x05,                          // delta 96
+                                  0x10, 0xE2, 0x00, 0x40,                    // pitch bend centre
                                   0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})
                            + endOfTrack())}));
     TSmfTrack* t = l.track(0);
@@ -194,12 +197,12 @@ TEST(SmfReader, RunningStatusAndAbsoluteTimes)
 TEST(SmfReader, PortEventMovesEarlierEventsAtTheSameTick)
 {
     Loaded l;
-    l.load(file(480, {track(bytes({0x00, 0x90, 0x3C, 0x40,              // tick 0
-                                   0x83, 0x60, 0x90, 0x3E, 0x40,        // tick 480
-                                   0x00, 0xB0, 0x07, 0x64,              // tick 480
-                                   0x00, 0xFF, 0x21, 0x01, 0x01,        // port 1 at tick 480
-                                   0x10, 0x80, 0x3E, 0x00,              // later
-                                   0x00, 0xFF, 0x21, 0x00})             // port event without data
+    l.load(file(480, {track(bytes({0x00, 0x90, 0x3C, 0x40,        // tick 0
+                                   0x83, 0x60, 0x90, 0x3E, 0x40,  // tick 480
+                                   0x00, 0xB0, 0x07, 0x64,        // tick 480
+                                   0x00, 0xFF, 0x21, 0x01, 0x01,  // port 1 at tick 480
+                                   0x10, 0x80, 0x3E, 0x00,        // later
+                                   0x00, 0xFF, 0x21, 0x00})       // port event without data
                             + endOfTrack()),
                       track(bytes({0x00, 0x90, 0x40, 0x40}) + endOfTrack())}));
     TSmfTrack* t = l.track(0);
@@ -216,13 +219,11 @@ TEST(SmfReader, PortEventMovesEarlierEventsAtTheSameTick)
 TEST(SmfReader, SeveralPortEventsAtOneTick)
 {
     Loaded l;
-    l.load(file(480, {track(bytes({0x00, 0x90, 0x3C, 0x40,        // tick 0, port 0
-                                   0x10, 0x90, 0x3E, 0x40,        // tick 16
-                                   0x00, 0xFF, 0x21, 0x01, 0x02,  // port 2
-                                   0x00, 0x90, 0x40, 0x40,
-                                   0x00, 0xFF, 0x21, 0x01, 0x03,  // port 3
-                                   0x00, 0x90, 0x43, 0x40,
-                                   0x10, 0x80, 0x3E, 0x00})       // tick 32
+    l.load(file(480, {track(bytes({0x00, 0x90, 0x3C, 0x40,                                // tick 0, port 0
+                                   0x10, 0x90, 0x3E, 0x40,                                // tick 16
+                                   0x00, 0xFF, 0x21, 0x01, 0x02,                          // port 2
+                                   0x00, 0x90, 0x40, 0x40, 0x00, 0xFF, 0x21, 0x01, 0x03,  // port 3
+                                   0x00, 0x90, 0x43, 0x40, 0x10, 0x80, 0x3E, 0x00})       // tick 32
                             + endOfTrack()),
                       // The end of track at the port event's tick keeps port 0.
                       track(bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x21, 0x01, 0x04}) + endOfTrack())}));
@@ -256,12 +257,14 @@ TEST(SmfReader, FirstTempoInReadingOrderWins)
         int tempo;
     } cases[] = {
         {"no tempo", {plain}, -1},
-        {"track 0 first", {track(tempoEvent(0, 500000) + tempoEvent(0, 600000) + endOfTrack()),
-                           track(tempoEvent(0, 400000) + endOfTrack())}, 120},
+        {"track 0 first",
+         {track(tempoEvent(0, 500000) + tempoEvent(0, 600000) + endOfTrack()),
+          track(tempoEvent(0, 400000) + endOfTrack())},
+         120},
         {"only in track 1", {plain, track(tempoEvent(10, 600000) + endOfTrack())}, 100},
         {"zero and short tempo ignored",
-         {track(tempoEvent(0, 0) + bytes({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}) + tempoEvent(0, 500001)
-                + endOfTrack())}, 119},
+         {track(tempoEvent(0, 0) + bytes({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}) + tempoEvent(0, 500001) + endOfTrack())},
+         119},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,8 +294,11 @@ TEST(SmfReader, DamagedTracksEndWithTheGoodData)
         {"system-exclusive length beyond the data",
          header(0, 1, 96) + track(note + bytes({0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}), 1000), 1},
         // Eight steps of 0x0FFFFFFF reach 2^31 - 8, the ninth would pass 2^31.
-        {"time beyond 2^31", header(0, 1, 96) + track(note + (varLen(0x0FFFFFFF) + bytes({0x3E, 0x40})).repeated(8)
-                                                      + varLen(8) + bytes({0x40, 0x40}) + endOfTrack()), 9},
+        {"time beyond 2^31",
+         header(0, 1, 96)
+             + track(note + (varLen(0x0FFFFFFF) + bytes({0x3E, 0x40})).repeated(8) + varLen(8) + bytes({0x40, 0x40})
+                     + endOfTrack()),
+         9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,9 +340,9 @@ TEST(SmfSong, MergeKeepsTrackOrderAtEqualTimes)
     Loaded l;
     // Track 0: notes 1, 2 at tick 10, note 5 at tick 20. Track 1: note 3, 4 at tick 10,
     // note 0 at tick 0. Track 2: note 6 at tick 20.
-    l.load(file(96, {track(bytes({0x0A, 0x90, 1, 1, 0x00, 0x90, 2, 1, 0x0A, 0x90, 5, 1})),
-                     track(bytes({0x00, 0x90, 0, 1, 0x0A, 0x90, 3, 1, 0x00, 0x90, 4, 1})),
-                     track(bytes({0x14, 0x90, 6, 1}))}));
+    l.load(file(
+        96, {track(bytes({0x0A, 0x90, 1, 1, 0x00, 0x90, 2, 1, 0x0A, 0x90, 5, 1})),
+             track(bytes({0x00, 0x90, 0, 1, 0x0A, 0x90, 3, 1, 0x00, 0x90, 4, 1})), track(bytes({0x14, 0x90, 6, 1}))}));
     l.player.Song->MergeTracks();
     EXPECT_EQ(l.player.Song->Format, 0);
     ASSERT_EQ(l.player.Song->Count(), 1);
@@ -460,8 +466,11 @@ TEST(SmfEvents, VariableLengthQuantities)
         uint32_t value;
         QByteArray encoded;
     } cases[] = {
-        {0, bytes({0x00})}, {127, bytes({0x7F})}, {128, bytes({0x81, 0x00})},
-        {0x2000, bytes({0xC0, 0x00})}, {0x0FFFFFFF, bytes({0xFF, 0xFF, 0xFF, 0x7F})},
+        {0, bytes({0x00})},
+        {127, bytes({0x7F})},
+        {128, bytes({0x81, 0x00})},
+        {0x2000, bytes({0xC0, 0x00})},
+        {0x0FFFFFFF, bytes({0xFF, 0xFF, 0xFF, 0x7F})},
     };
     for (const Case& c : cases) {
         QBuffer out;
@@ -482,8 +491,8 @@ TEST(SmfEvents, VariableLengthQuantities)
 
 TEST(SmfEvents, WriteDataGivesTheFileEncoding)
 {
-    const QByteArray track0 = bytes({0x00, 0x91, 0x3C, 0x40, 0x00, 0xC2, 0x05, 0x00, 0xE3, 0x00, 0x40,
-                                     0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7, 0x00, 0xFF, 0x01, 0x02, 'h', 'i'})
+    const QByteArray track0 = bytes({0x00, 0x91, 0x3C, 0x40, 0x00, 0xC2, 0x05, 0x00, 0xE3, 0x00, 0x40, 0x00,
+                                     0xF0, 0x03, 0x7E, 0x01, 0xF7, 0x00, 0xFF, 0x01, 0x02, 'h',  'i'})
                               + endOfTrack();
     Loaded l;
     l.load(file(96, {track(track0)}));
@@ -494,8 +503,8 @@ TEST(SmfEvents, WriteDataGivesTheFileEncoding)
     ASSERT_EQ(t->Count(), 6);
     for (int i = 0; i < t->Count(); ++i)
         EXPECT_EQ(t->Events(i)->WriteData(out), sizes[i]) << i;
-    EXPECT_EQ(out.data(), bytes({0x91, 0x3C, 0x40, 0xC2, 0x05, 0xE3, 0x00, 0x40, 0xF0, 0x03, 0x7E, 0x01, 0xF7,
-                                 0xFF, 0x01, 0x02, 'h', 'i'}));
+    EXPECT_EQ(out.data(), bytes({0x91, 0x3C, 0x40, 0xC2, 0x05, 0xE3, 0x00, 0x40, 0xF0, 0x03, 0x7E, 0x01, 0xF7, 0xFF,
+                                 0x01, 0x02, 'h', 'i'}));
 }
 
 TEST(SmfEvents, CreateEventChoosesTheClassByStatus)

@@ -39,8 +39,14 @@ struct Recorder {
     };
     std::vector<Step> steps;
 
-    RevealTarget titleTarget() { return {[this] { return title; }, [this](const QString& t) { title = t; }}; }
-    RevealTarget artistTarget() { return {[this] { return artist; }, [this](const QString& t) { artist = t; }}; }
+    RevealTarget titleTarget()
+    {
+        return {[this] { return title; }, [this](const QString& t) { title = t; }};
+    }
+    RevealTarget artistTarget()
+    {
+        return {[this] { return artist; }, [this](const QString& t) { artist = t; }};
+    }
     RevealHooks hooks()
     {
         return {[this] { ++eventsSinceSleep; },
@@ -63,7 +69,7 @@ TEST(Reveal, TwoEmptyTextsCostOneStep)
 TEST(Reveal, AddsOneCharacterPerStepUntilTheLongerTextIsShown)
 {
     const QString title = u"ABCDEFGHIJ0123456789"_s;  // 20
-    const QString artist = u"山田花子ｱｲｳ!"_s;           // 8
+    const QString artist = u"山田花子ｱｲｳ!"_s;         // 8
     Recorder r;
     EXPECT_EQ(Reveal(title, artist, r.titleTarget(), r.artistTarget(), 130, r.hooks()), 20);
     ASSERT_EQ(r.steps.size(), 20u);
@@ -132,10 +138,10 @@ VavadizaFile staleFields()
 TEST(ReadVavadizaFile, ClearsReadsAndRevealsIntoTheLabels)
 {
     // Title of 11 characters ("あ" + "0123456789"), artist "ｱｲｳ": steps of 180 ms.
-    const QString path = writeFile(QByteArray("MThd\x00\xAA\x1E\x00", 8),
-                                   {{0x82A0, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'},
-                                    {0xB1, 0xB2, 0xB3},
-                                    {'h', 't', 't', 'p', ':', '/', '/', 'a', '/'}});
+    const QString path =
+        writeFile(QByteArray("MThd\x00\xAA\x1E\x00", 8), {{0x82A0, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'},
+                                                          {0xB1, 0xB2, 0xB3},
+                                                          {'h', 't', 't', 'p', ':', '/', '/', 'a', '/'}});
     VavadizaFile fields = staleFields();
     QLabel songTitle(u"previous song"_s);
     QLabel artistName(u"previous artist"_s);
@@ -145,8 +151,9 @@ TEST(ReadVavadizaFile, ClearsReadsAndRevealsIntoTheLabels)
     std::vector<int> sleeps;
     const RevealHooks hooks{[&] {
                                 if (pumps++ == 0)
-                                    clearedBeforeReading = fields.VavadizaTitle.isEmpty() && fields.VavadizaUrl.isEmpty()
-                                        && fields.PlayLimit == 0 && songTitle.text() == u"previous song"_s;
+                                    clearedBeforeReading = fields.VavadizaTitle.isEmpty()
+                                                           && fields.VavadizaUrl.isEmpty() && fields.PlayLimit == 0
+                                                           && songTitle.text() == u"previous song"_s;
                             },
                             [&](int ms) { sleeps.push_back(ms); }};
     ReadVavadizaFile(path, fields, &songTitle, &artistName, hooks);
@@ -169,8 +176,7 @@ TEST(ReadVavadizaFile, FailureLeavesFieldsEmptyAndLabelsUntouched)
     QLabel artistName(u"previous artist"_s);
     int sleeps = 0;
 
-    EXPECT_THROW(ReadVavadizaFile(path, fields, &songTitle, &artistName, {{}, [&](int) { ++sleeps; }}),
-                 EVavadizaFile);
+    EXPECT_THROW(ReadVavadizaFile(path, fields, &songTitle, &artistName, {{}, [&](int) { ++sleeps; }}), EVavadizaFile);
     EXPECT_TRUE(fields.VavadizaTitle.isEmpty() && fields.VavadizaArtist.isEmpty() && fields.VavadizaUrl.isEmpty());
     EXPECT_EQ(fields.PlayLimit, 0);
     EXPECT_EQ(songTitle.text(), u"previous song"_s);

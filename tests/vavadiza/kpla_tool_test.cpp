@@ -31,12 +31,14 @@ TEST(KplaTool, MakeThenShowGivesBackTheFourFields)
 {
     const QString path = TestEnv::tempDir() + u"/曲.kpla"_s;
     const ToolRun made = kpla({u"make"_s, u"--title"_s, u"夜明けのうた ～Remix～"_s, u"--artist"_s, u"山田 花子"_s,
-                           u"--url"_s, u"http://127.0.0.1:8080/get?id=7&x=%20"_s, u"--limit"_s, u"45"_s, path});
+                               u"--url"_s, u"http://127.0.0.1:8080/get?id=7&x=%20"_s, u"--limit"_s, u"45"_s, path});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
 
     const ToolRun shown = kpla({u"show"_s, path});
     EXPECT_EQ(shown.exitCode, 0) << shown.err.toStdString();
-    EXPECT_EQ(shown.out, u"title: 夜明けのうた ～Remix～\nartist: 山田 花子\nurl: http://127.0.0.1:8080/get?id=7&x=%20\nlimit: 45\n"_s);
+    EXPECT_EQ(
+        shown.out,
+        u"title: 夜明けのうた ～Remix～\nartist: 山田 花子\nurl: http://127.0.0.1:8080/get?id=7&x=%20\nlimit: 45\n"_s);
     EXPECT_EQ(shown.err, QString());
 }
 
@@ -56,7 +58,8 @@ TEST(KplaTool, ShowPrintsTheReadersMessageAndFails)
     const QString missing = TestEnv::tempDir() + u"/missing.kpla"_s;
     const ToolRun notThere = kpla({u"show"_s, missing});
     EXPECT_EQ(notThere.exitCode, 1);
-    EXPECT_TRUE(notThere.err.startsWith(u"ファイル "_s + missing + u" は開けません。 "_s)) << notThere.err.toStdString();
+    EXPECT_TRUE(notThere.err.startsWith(u"ファイル "_s + missing + u" は開けません。 "_s))
+        << notThere.err.toStdString();
 }
 
 TEST(KplaTool, MakeRefusesWhatTheFileCannotHoldAndWritesNothing)

@@ -63,7 +63,10 @@ struct ReadCase {
     QString title, artist, url;
     int playLimit;
 };
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VavadizaRead : public testing::TestWithParam<ReadCase> {};
 
@@ -82,24 +85,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // 0x0041 ^ 0x6D9D = 0x6DDC. The same stored unit in every string reads "A" only if
         // each string starts again from the initial key.
-        ReadCase{"InitialKeyForEachString",
-                 header(30) + QByteArray("\x6D\xDC\0\0\x6D\xDC\0\0\x6D\xDC\0\0", 12), u"A"_s, u"A"_s, u"A"_s, 30},
+        ReadCase{"InitialKeyForEachString", header(30) + QByteArray("\x6D\xDC\0\0\x6D\xDC\0\0\x6D\xDC\0\0", 12), u"A"_s,
+                 u"A"_s, u"A"_s, 30},
         // The key goes up per unit: 0x6DDC ^ 0x6D9E is 0x0042.
-        ReadCase{"KeyAdvancesPerUnit", header() + QByteArray("\x6D\xDC\x6D\xDC\0\0", 6) + Terminator + Terminator,
-                 u"AB"_s, {}, {}, 0},
+        ReadCase{"KeyAdvancesPerUnit",
+                 header() + QByteArray("\x6D\xDC\x6D\xDC\0\0", 6) + Terminator + Terminator,
+                 u"AB"_s,
+                 {},
+                 {},
+                 0},
         // 0x82A0 ^ 0x6D9D = 0xEF3D: one unit, the two bytes 82 A0, one character.
-        ReadCase{"DoubleByteUnit", header() + QByteArray("\xEF\x3D\0\0", 4) + Terminator + Terminator,
-                 u"あ"_s, {}, {}, 0},
-        ReadCase{"EmptyFirstString", header() + Terminator + QByteArray("\x6D\xDC\0\0", 4) + Terminator,
-                 {}, u"A"_s, {}, 0},
+        ReadCase{
+            "DoubleByteUnit", header() + QByteArray("\xEF\x3D\0\0", 4) + Terminator + Terminator, u"あ"_s, {}, {}, 0},
+        ReadCase{
+            "EmptyFirstString", header() + Terminator + QByteArray("\x6D\xDC\0\0", 4) + Terminator, {}, u"A"_s, {}, 0},
         ReadCase{"AllStringsEmpty", header(255) + Terminator + Terminator + Terminator, {}, {}, {}, 255},
         ReadCase{"JapaneseTitleAndArtist",
                  header(45) + scrambled({0x96E9, 0x96BE, 0x82AF, 0x82CC, 0x82A4, 0x82BD, 0x0020, 0x00B1})
                      + scrambled({0x8E52, 0x9363, 0x89D4, 0x8E71})
                      + scrambled({'h', 't', 't', 'p', ':', '/', '/', 'x', '/', 'a', '?', 'b'}),
                  u"夜明けのうた ｱ"_s, u"山田花子"_s, u"http://x/a?b"_s, 45},
-        ReadCase{"LongestString", header() + Terminator + Terminator + dashes(VavadizaFile::MaxStringUnits) + Terminator,
-                 {}, {}, QString(VavadizaFile::MaxStringUnits, u'-'), 0},
+        ReadCase{"LongestString",
+                 header() + Terminator + Terminator + dashes(VavadizaFile::MaxStringUnits) + Terminator,
+                 {},
+                 {},
+                 QString(VavadizaFile::MaxStringUnits, u'-'),
+                 0},
         // The file ends inside a string: the string ends there, the others are empty.
         ReadCase{"CutAfterAUnit", header(9) + QByteArray("\x6D\xDC", 2), u"A"_s, {}, {}, 9},
         ReadCase{"CutInsideAUnit", header() + Terminator + QByteArray("\x6D\xDC\x6D", 3), {}, u"A"_s, {}, 0},
@@ -108,7 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SixByteFile", QByteArray("MThd\x00\xAA", 6), {}, {}, {}, 0},
         ReadCase{"SevenByteFile", QByteArray("MThd\x00\xAA\x3C", 7), {}, {}, {}, 60},
         ReadCase{"BytesAfterTheThirdStringIgnored",
-                 header() + Terminator + Terminator + QByteArray("\x6D\xDC\0\0\xFF\xFF\x01", 7), {}, {}, u"A"_s, 0}),
+                 header() + Terminator + Terminator + QByteArray("\x6D\xDC\0\0\xFF\xFF\x01", 7),
+                 {},
+                 {},
+                 u"A"_s,
+                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class VavadizaHeaderRejected : public testing::TestWithParam<std::pair<const char*, QByteArray>> {};
@@ -156,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair{"SignatureCase", QByteArray("MTHd\x00\xAA\x00\x00", 8)},
                     // A real MIDI file: "MThd", then the length 00 00 00 06.
                     std::pair{"StandardMidiFile", QByteArray("MThd\x00\x00\x00\x06\x00\x01\x00\x02\x01\xE0", 14)},
-                    std::pair{"FiveBytes", QByteArray("MThd\x00", 5)},
-                    std::pair{"Empty", QByteArray()}),
+                    std::pair{"FiveBytes", QByteArray("MThd\x00", 5)}, std::pair{"Empty", QByteArray()}),
     [](const auto& info) { return std::string(info.param.first); });
 
 TEST(VavadizaReadHeaderString, ReturnsBytesAndLeavesThePositionAfterTheTerminator)
@@ -227,7 +241,7 @@ TEST(VavadizaLoadFromFile, MissingFileNamesItsFullPathAndTheReason)
         FAIL() << "opened";
     } catch (const EFileOpen& error) {
         const QString expected = u"ファイル "_s + QDir(TestEnv::tempDir()).absoluteFilePath(u"missing.kpla"_s)
-            + u" は開けません。 "_s + QString::fromLocal8Bit(std::strerror(ENOENT)) + u" "_s;
+                                 + u" は開けません。 "_s + QString::fromLocal8Bit(std::strerror(ENOENT)) + u" "_s;
         EXPECT_EQ(error.message(), expected);
     }
 }

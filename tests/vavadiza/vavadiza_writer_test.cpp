@@ -36,12 +36,11 @@ VavadizaFile readBack(QByteArray bytes)
 TEST(VavadizaWriter, WritesTheHeaderAndScrambledStrings)
 {
     // Title "A" (0x0041 ^ 0x6D9D), artist "あ" (0x82A0 ^ 0x6D9D), url empty.
-    EXPECT_EQ(VavadizaWriter::Build(content(u"A"_s, u"あ"_s, {}, 200)),
-              QByteArray("MThd\x00\xAA\xC8\x00"
-                         "\x6D\xDC\x00\x00"
-                         "\xEF\x3D\x00\x00"
-                         "\x00\x00",
-                         18));
+    EXPECT_EQ(VavadizaWriter::Build(content(u"A"_s, u"あ"_s, {}, 200)), QByteArray("MThd\x00\xAA\xC8\x00"
+                                                                                   "\x6D\xDC\x00\x00"
+                                                                                   "\xEF\x3D\x00\x00"
+                                                                                   "\x00\x00",
+                                                                                   18));
 }
 
 class VavadizaRoundTrip : public testing::TestWithParam<VavadizaFile> {};
@@ -69,7 +68,10 @@ struct RefusedText {
     QString text;
     QString message;
 };
-void PrintTo(const RefusedText& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedText& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VavadizaWriterRefuses : public testing::TestWithParam<RefusedText> {};
 
@@ -91,12 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedText{"Hangul", u"한"_s,
                     u"The artist cannot be stored: character '한' (U+D55C) at position 1 has no code page 932 form."_s},
         // The wave dash has the code of the fullwidth tilde and would come back as that.
-        RefusedText{"SharedCode", u"a〜"_s,
-                    u"The artist cannot be stored: character '〜' (U+301C) at position 2 would be read back as '～' (U+FF5E)."_s},
+        RefusedText{
+            "SharedCode", u"a〜"_s,
+            u"The artist cannot be stored: character '〜' (U+301C) at position 2 would be read back as '～' (U+FF5E)."_s},
         // At unit 5379 the key would be 0x82A0, so "あ" there would be stored as 00 00 and end
         // the string; no string gets that far.
-        RefusedText{"LongerThanTheReaderTakes", QString(5379, u'A') + u"あ"_s,
-                    u"The artist cannot be stored: it has 5380 characters, more than the 4096 an audition file holds."_s}),
+        RefusedText{
+            "LongerThanTheReaderTakes", QString(5379, u'A') + u"あ"_s,
+            u"The artist cannot be stored: it has 5380 characters, more than the 4096 an audition file holds."_s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VavadizaWriter, RefusesAPlayLimitOutsideAByte)

@@ -16,19 +16,25 @@
 
 // Qt's own entry to the shortcut map for a key press (what its test library uses): the way a
 // real key press goes before it reaches the focus widget.
-bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
-                                  const QString& text, bool autorep, ushort count);
+bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods, const QString& text,
+                                  bool autorep, ushort count);
 
 namespace {
 
-QRgb rgb(int r, int g, int b) { return qRgb(r, g, b); }
-QRgb hex(const char* s) { return 0xff000000u | QString::fromLatin1(s).toUInt(nullptr, 16); }
+QRgb rgb(int r, int g, int b)
+{
+    return qRgb(r, g, b);
+}
+QRgb hex(const char* s)
+{
+    return 0xff000000u | QString::fromLatin1(s).toUInt(nullptr, 16);
+}
 
 void sendMouse(QWidget* w, QEvent::Type type, QPoint at)
 {
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                  held, Qt::NoModifier);
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
@@ -84,8 +90,8 @@ TEST(GradButton, VerticalStripesRowByRow)
     // the bevel and stay as the fresh image is.
     auto b = gradButton({20, 9}, QColor(10, 20, 30), QColor(110, 20, 0), gVert, 3);
     const QImage image = b->Render();
-    const QRgb rows[] = {rgb(10, 20, 30), rgb(10, 20, 30), rgb(43, 20, 20), rgb(43, 20, 20),
-                         rgb(77, 20, 10), rgb(77, 20, 10), rgb(110, 20, 0), rgb(110, 20, 0), rgb(255, 255, 255)};
+    const QRgb rows[] = {rgb(10, 20, 30), rgb(10, 20, 30), rgb(43, 20, 20), rgb(43, 20, 20),   rgb(77, 20, 10),
+                         rgb(77, 20, 10), rgb(110, 20, 0), rgb(110, 20, 0), rgb(255, 255, 255)};
     for (int y = 0; y < 9; ++y)
         for (int x : {0, 10, 18})
             EXPECT_EQ(image.pixel(x, y), rows[y]) << x << "," << y;
@@ -110,8 +116,8 @@ TEST(GradButton, HorizontalStripesColumnByColumn)
 {
     auto b = gradButton({9, 20}, QColor(10, 20, 30), QColor(110, 20, 0), gHorz, 3);
     const QImage image = b->Render();
-    const QRgb columns[] = {rgb(10, 20, 30), rgb(10, 20, 30), rgb(43, 20, 20), rgb(43, 20, 20), rgb(77, 20, 10),
-                            rgb(77, 20, 10), rgb(110, 20, 0),  rgb(110, 20, 0),  rgb(255, 255, 255)};
+    const QRgb columns[] = {rgb(10, 20, 30), rgb(10, 20, 30), rgb(43, 20, 20), rgb(43, 20, 20),   rgb(77, 20, 10),
+                            rgb(77, 20, 10), rgb(110, 20, 0), rgb(110, 20, 0), rgb(255, 255, 255)};
     for (int x = 0; x < 9; ++x)
         EXPECT_EQ(image.pixel(x, 10), columns[x]) << x;
 }
@@ -123,7 +129,7 @@ TEST(GradButton, CenterRingsFromEdgeToMiddle)
     const QImage image = b->Render();
     const auto ring = [](int i) { return rgb(50 * i, 25 * i, 10 * i); };
     const QRgb white = rgb(255, 255, 255);
-    const QRgb middleRow[] = {white, ring(0), ring(1), ring(2), ring(3), ring(3),
+    const QRgb middleRow[] = {white,   ring(0), ring(1), ring(2), ring(3), ring(3),
                               ring(3), ring(2), ring(1), ring(0), white};
     for (int x = 0; x < 11; ++x)
         EXPECT_EQ(image.pixel(x, 4), middleRow[x]) << x;

@@ -90,14 +90,10 @@ TEST(TitleBar, DragSpotDecision)
         bool drags;
         const char* what;
     } rows[] = {
-        {{250, 20}, true, "background"},
-        {{20, 20}, true, "picture on the form"},
-        {{80, 15}, true, "label on the form"},
-        {{50, 181}, true, "line shape"},
-        {{50, 150}, false, "panel"},
-        {{20, 110}, false, "picture inside the panel"},
-        {{130, 105}, false, "edit box"},
-        {{230, 110}, false, "button"},
+        {{250, 20}, true, "background"},       {{20, 20}, true, "picture on the form"},
+        {{80, 15}, true, "label on the form"}, {{50, 181}, true, "line shape"},
+        {{50, 150}, false, "panel"},           {{20, 110}, false, "picture inside the panel"},
+        {{130, 105}, false, "edit box"},       {{230, 110}, false, "button"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(bar->IsDragSpot(row.at), row.drags) << row.what;
