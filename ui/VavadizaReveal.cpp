@@ -1,9 +1,10 @@
 #include "VavadizaReveal.h"
 
+#include "platform/Timing.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
-#include <QThread>
 
 #include <algorithm>
 
@@ -36,7 +37,7 @@ RevealHooks DefaultHooks()
 {
     return {
         [] { QCoreApplication::processEvents(); },
-        [](int milliseconds) { QThread::msleep(unsigned(milliseconds)); },
+        [](int milliseconds) { Timing::Sleep(uint32_t(milliseconds)); },
     };
 }
 
