@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -307,6 +308,47 @@ TEST(PlaybackTest, TakeOverWhilePlayingFadesTheOlderOutAndTheNewerPlaysOnlyAfter
     EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
 }
 
+// Players started one after another, gapMs apart, each on an audition of its own, watched
+// until every one has ended.
+struct PlayerRow {
+    PlayerRow(AuditionSite& site, const QString& name, int count, int gapMs, int songSeconds)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && gapMs > 0)
+                QThread::msleep(gapMs);
+            const QString member = QStringLiteral("%1-%2").arg(name).arg(i);
+            captures.push_back(capturePath(member));
+            players.push_back(std::make_unique<Player>(QStringList{site.publish(member, Songs::beats(songSeconds), 0)},
+                                                       QMap<QString, QString>{}, captures.back()));
+            watch.add(players.back().get(), captures.back());
+        }
+    }
+    // Waits until all have ended, running alsoEachPoll at every look.
+    bool waitAllFinished(const std::function<void()>& alsoEachPoll = {})
+    {
+        return waitUntil([&] {
+            if (alsoEachPoll)
+                alsoEachPoll();
+            watch.poll();
+            return watch.allFinished();
+        });
+    }
+    // The players that played their song to its end.
+    std::vector<size_t> playedToTheEnd() const
+    {
+        std::vector<size_t> played;
+        for (size_t i = 0; i < captures.size(); ++i) {
+            if (heardKey(readCapture(captures[i]), 96))
+                played.push_back(i);
+        }
+        return played;
+    }
+
+    std::vector<QString> captures;
+    std::vector<std::unique_ptr<Player>> players;
+    Watch watch;
+};
+
 // Three audition links clicked at once: the instance started last is the one that plays its
 // audition; the others end without playing or step aside, and no two ever play at once.
 TEST(PlaybackTest, OfThreeInstancesStartedAtOnceTheNewestPlays)
@@ -315,36 +357,21 @@ TEST(PlaybackTest, OfThreeInstancesStartedAtOnceTheNewestPlays)
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         // Long enough that one that steps aside has faded out before its song would end.
-        std::vector<QString> captures;
-        std::vector<std::unique_ptr<Player>> players;
-        Watch watch;
-        for (int i = 0; i < 3; ++i) {
-            const QString name = QStringLiteral("r%1-%2").arg(round).arg(i);
-            captures.push_back(capturePath(name));
-            players.push_back(std::make_unique<Player>(QStringList{site.publish(name, Songs::beats(8), 0)},
-                                                       QMap<QString, QString>{}, captures.back()));
-            watch.add(players.back().get(), captures.back());
-        }
-
+        PlayerRow row(site, QStringLiteral("r%1").arg(round), 3, 0, 8);
         std::map<qint64, quint64> numberOfPid;
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(row.waitAllFinished([&] {
             for (const StartOrder::Entry& entry : StartOrder::running(OrderName))
                 numberOfPid[entry.pid] = entry.number;
-            watch.poll();
-            return watch.allFinished();
         }));
-        EXPECT_TRUE(watch.overlaps().isEmpty()) << qPrintable(watch.overlaps().join(QLatin1Char('\n')));
+        EXPECT_TRUE(row.watch.overlaps().isEmpty()) << qPrintable(row.watch.overlaps().join(QLatin1Char('\n')));
+        for (const auto& player : row.players)
+            EXPECT_EQ(player->exitCode(), 0);
 
         // An instance that finds itself outdated once past the gate ends within a moment, and
         // may never be seen in the order; the newest is seen, for it plays.
-        std::vector<size_t> played;
-        for (size_t i = 0; i < players.size(); ++i) {
-            EXPECT_EQ(players[i]->exitCode(), 0);
-            if (heardKey(readCapture(captures[i]), 96))
-                played.push_back(i);
-        }
+        const std::vector<size_t> played = row.playedToTheEnd();
         ASSERT_EQ(played.size(), 1u) << "not exactly one instance played to the end";
-        const qint64 player = players[played.front()]->pid();
+        const qint64 player = row.players[played.front()]->pid();
         ASSERT_TRUE(numberOfPid.count(player));
         for (const auto& [pid, number] : numberOfPid)
             EXPECT_LE(number, numberOfPid[player]) << "an instance started later than the one that played";
@@ -360,27 +387,12 @@ TEST(PlaybackTest, OfFivePlayersStartedInARowTheLastOnePlays)
     AuditionSite site;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
-        std::vector<QString> captures;
-        std::vector<std::unique_ptr<Player>> players;
-        Watch watch;
-        for (int i = 0; i < 5; ++i) {
-            if (i > 0)
-                QThread::msleep(100);
-            const QString name = QStringLiteral("row%1-%2").arg(round).arg(i);
-            captures.push_back(capturePath(name));
-            players.push_back(std::make_unique<Player>(QStringList{site.publish(name, Songs::beats(4), 0)},
-                                                       QMap<QString, QString>{}, captures.back()));
-            watch.add(players.back().get(), captures.back());
-        }
-        ASSERT_TRUE(waitUntil([&] {
-            watch.poll();
-            return watch.allFinished();
-        }));
-        EXPECT_TRUE(watch.overlaps().isEmpty()) << qPrintable(watch.overlaps().join(QLatin1Char('\n')));
-        for (size_t i = 0; i < players.size(); ++i) {
-            EXPECT_EQ(players[i]->exitCode(), 0);
-            EXPECT_EQ(heardKey(readCapture(captures[i]), 96), i == players.size() - 1) << "player " << i;
-        }
+        PlayerRow row(site, QStringLiteral("row%1").arg(round), 5, 100, 4);
+        ASSERT_TRUE(row.waitAllFinished());
+        EXPECT_TRUE(row.watch.overlaps().isEmpty()) << qPrintable(row.watch.overlaps().join(QLatin1Char('\n')));
+        for (const auto& player : row.players)
+            EXPECT_EQ(player->exitCode(), 0);
+        EXPECT_EQ(row.playedToTheEnd(), std::vector<size_t>{row.players.size() - 1});
         EXPECT_TRUE(loggedMessages().isEmpty()) << qPrintable(loggedMessages().join(QLatin1Char('|')));
     }
 }
