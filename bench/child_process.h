@@ -3,6 +3,8 @@
 // Runs a program to its end and reports the CPU time and peak memory it used, and the
 // highest scheduling policy any of its threads was seen at.
 
+#include "platform/ProcStat.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -46,15 +48,10 @@ inline int highestThreadPolicy(pid_t pid)
 {
     int highest = 0;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task) + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 38)
-            highest = std::max(highest, fields[38].toInt());
-    }
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        highest = std::max(
+            highest,
+            ProcStat::Field(ProcStat::FieldsFrom3(tasks.filePath(task) + QStringLiteral("/stat")), 41).toInt());
     return highest;
 }
 

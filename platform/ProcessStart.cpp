@@ -1,7 +1,6 @@
 #include "ProcessStart.h"
 
-#include <QByteArray>
-#include <QFile>
+#include "platform/ProcStat.h"
 
 #include <algorithm>
 #include <time.h>
@@ -21,23 +20,12 @@ quint64 bootClockUs()
 }
 
 // Field 22 of /proc/self/stat: the start time in clock ticks since boot. 0 when it cannot
-// be read. The process name (field 2) may hold blanks and parentheses, so the fields are
-// counted from the last ')'.
+// be read.
 quint64 kernelStartTicks()
 {
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.read(4096);
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    // fields[0] is field 3 (the state), so field 22 is fields[19].
-    if (fields.size() < 20)
-        return 0;
     bool ok = false;
-    const quint64 ticks = fields[19].toULongLong(&ok);
+    const quint64 ticks =
+        ProcStat::Field(ProcStat::FieldsFrom3(QStringLiteral("/proc/self/stat")), 22).toULongLong(&ok);
     return ok ? ticks : 0;
 }
 

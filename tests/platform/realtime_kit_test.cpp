@@ -3,6 +3,7 @@
 
 #include "common/TestEnv.h"
 #include "common/realtime_kit_session.h"
+#include "platform/ProcStat.h"
 #include "smf/smf_fixture.h"
 
 #include <QDir>
@@ -25,14 +26,10 @@ QList<int> threadPolicies(qint64 pid)
     QList<int> policies;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task) + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // The fields after the command name, which is in parentheses and may hold blanks.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 38)
-            policies << fields[38].toInt();  // field 41 of the whole line
+        const QByteArray policy =
+            ProcStat::Field(ProcStat::FieldsFrom3(tasks.filePath(task) + QStringLiteral("/stat")), 41);
+        if (!policy.isEmpty())
+            policies << policy.toInt();
     }
     return policies;
 }
