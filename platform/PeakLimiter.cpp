@@ -32,15 +32,17 @@ PeakLimiter::PeakLimiter(double sampleRate, float ceiling) : ceiling_(ceiling)
 double PeakLimiter::windowMinimum(long long index, double gain)
 {
     // The queue holds, oldest first, the gains of the window that no later, lower gain
-    // hides; its front is the window's lowest.
+    // hides; its front is the window's lowest. What has left the window goes first, so that
+    // the ring of window_ entries always has room for the new one (with gains rising frame
+    // after frame, nothing hides the older ones).
+    while (queueSize_ > 0 && queue_[size_t(queueHead_)].index <= index - window_) {
+        queueHead_ = (queueHead_ + 1) % window_;
+        --queueSize_;
+    }
     while (queueSize_ > 0 && queue_[size_t((queueHead_ + queueSize_ - 1) % window_)].gain >= gain)
         --queueSize_;
     queue_[size_t((queueHead_ + queueSize_) % window_)] = {index, gain};
     ++queueSize_;
-    while (queue_[size_t(queueHead_)].index <= index - window_) {
-        queueHead_ = (queueHead_ + 1) % window_;
-        --queueSize_;
-    }
     return queue_[size_t(queueHead_)].gain;
 }
 

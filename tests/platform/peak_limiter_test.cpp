@@ -108,3 +108,30 @@ TEST(PeakLimiterTest, QuietSignalPassesUnchangedAndTheGainComesBack)
     EXPECT_NEAR(peak(mixed.left, quietStart + size_t(SampleRate), quietStart + size_t(1.5 * SampleRate)), 0.5f, 0.01f);
     EXPECT_LE(peak(mixed.left, quietStart), 0.5f);
 }
+
+// Regression: with the wanted gain rising frame after frame for longer than the window (a
+// loud peak that fades slowly), the window's queue overran its ring and returned wrong
+// minima; the last clamp then cut thousands of samples flat at the ceiling.
+// The gain follows such a signal: hardly a sample is left at the ceiling itself.
+TEST(PeakLimiterTest, SlowlyFadingOverloadIsFollowedNotClipped)
+{
+    Stereo signal;
+    const size_t frames = size_t(6 * SampleRate);
+    for (size_t i = 0; i < frames; ++i) {
+        // A level far above full scale that falls slowly to it, with a new attack every three
+        // seconds: to the limiter, a long loud note far below the hearing range.
+        const double t = double(i) / SampleRate;
+        const float v = float(4.0 - 3.0 * std::fmod(t, 3.0) / 3.0);
+        signal.left.push_back(v);
+        signal.right.push_back(v);
+    }
+    const Stereo out = limited(signal, 256);
+    const float ceiling = PeakLimiter(SampleRate).Ceiling();
+    size_t atCeiling = 0;
+    for (float v : out.left) {
+        EXPECT_LE(std::fabs(v), ceiling);
+        if (std::fabs(v) >= ceiling * 0.9999f)
+            ++atCeiling;
+    }
+    EXPECT_LT(atCeiling, 100u) << "samples cut flat at the ceiling";
+}
