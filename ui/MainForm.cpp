@@ -437,6 +437,9 @@ void TFormMain::FormClose()
 void TFormMain::FormDestroy()
 {
     // Stop waits until the playback thread has ended, so the player can go right after it.
+    // No events are processed while the window is being destroyed: the wait only waits.
+    if (smfPlayer_)
+        smfPlayer_->SetWaitPump({});
     ReplacePlayer(nullptr);
 }
 

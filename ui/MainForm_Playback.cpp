@@ -222,13 +222,7 @@ void TFormMain::ReplacePlayer(std::unique_ptr<TSmfPlayer> player)
         std::lock_guard lock(playerMutex_);
         old = std::exchange(smfPlayer_, std::move(player));
     }
-    if (!old)
-        return;
-    // Stop ends the playback thread and waits for it, so the old player is freed only once
-    // nothing uses it any more. The monitor thread no longer sees it.
-    if (old->Playing.load() || old->ThreadRunning())
-        old->Stop();
-    old.reset();
+    old.reset();  // the monitor thread no longer sees it
 }
 
 void TFormMain::MMMomDone()
