@@ -18,6 +18,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScopeGuard>
 
 namespace {
 
@@ -208,15 +209,22 @@ void TFormMain::StartPlayback(QBuffer& stream)
 
     Starting = true;
     Busy = false;
+    // Starting ends also when the port does not open or the playback cannot start: the run
+    // has failed then, and the monitor must see that nothing is starting any more.
+    const auto started = qScopeGuard([this] { Starting = false; });
     smfPlayer_->OpenPort();
     smfPlayer_->Play();
-    Starting = false;
     UpdateAccessibleStatus();
 }
 
 void TFormMain::ReplacePlayer(std::unique_ptr<TSmfPlayer> player)
 {
     LUMO_ASSERT_MAIN_THREAD();
+    // Stop ends the playback thread and waits for it, so the old player is freed only once
+    // nothing uses it any more. It is stopped while it is still the window's player: the done
+    // notices of its last system-exclusive message, which the wait lets through, reach it.
+    if (smfPlayer_ && (smfPlayer_->Playing.load() || smfPlayer_->ThreadRunning()))
+        smfPlayer_->Stop();
     std::unique_ptr<TSmfPlayer> old;
     {
         std::lock_guard lock(playerMutex_);

@@ -396,6 +396,18 @@ TEST_F(MainWindowTest, CloseButtonDoesNothingWhileARunPreparesAndClosesOtherwise
     EXPECT_TRUE(runUntil([&] { return closed; }));
 }
 
+// Regression: a port that did not open left the window "starting" for good, so that the
+// monitor never saw the run as over.
+TEST_F(MainWindowTest, PortThatDoesNotOpenLeavesNothingStarting)
+{
+    MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(MidiMapper::MemorySettings{
+        {QStringLiteral("Device"), QStringLiteral("capture:") + TestEnv::rootDir() + QStringLiteral("/none/x")}}));
+    auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
+    EXPECT_THROW(form->StartPlayback(*songStream(Songs::beats(4))), ESmfPlayer);
+    EXPECT_FALSE(form->Starting);
+    EXPECT_FALSE(form->IsPlaying());
+}
+
 TEST_F(MainWindowTest, StopButtonShowsItsStatesAndStopsTheMusic)
 {
     auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
