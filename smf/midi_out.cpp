@@ -195,7 +195,7 @@ bool TMidiOut::LongMessage(const void* data, int length, int port)
     // that a notice that never comes (the main thread itself waiting for the playback
     // thread) cannot hang the sender; the device has taken the message either way.
     const uint32_t start = Timing::Now();
-    while (!LongDone.load() && Timing::Now() - start < LongDoneTimeoutMs) {
+    while (!LongDone.load() && !DoneWaitCancelled.load() && Timing::Now() - start < LongDoneTimeoutMs) {
         Pump(WaitPump);
         Timing::Sleep(1);
     }

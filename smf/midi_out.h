@@ -107,6 +107,10 @@ public:
     std::atomic<bool> Opened{false};
     // Cleared when a long message starts, set by LongMessageDone.
     std::atomic<bool> LongDone{false};
+    // While set, a long message does not wait for its done notice (the device has taken it
+    // either way): a player sets it while it ends its playback thread, so that the end does
+    // not wait out a notice that nobody may deliver any more.
+    std::atomic<bool> DoneWaitCancelled{false};
     std::atomic<int> DefaultPort{0};
     // When set, every short message sent is put in front of TraceText.
     std::atomic<bool> Trace{false};

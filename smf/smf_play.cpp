@@ -254,6 +254,7 @@ void TSmfPlayer::endThread()
     if (!thread_)
         return;
     stopRequested_.store(true);
+    MidiOut->DoneWaitCancelled.store(true);
     wake_.Wake();
     // A pass may be waiting for a system-exclusive message's done notice, which arrives as
     // an event of the thread that receives the notices: the pump keeps it flowing.
@@ -262,6 +263,7 @@ void TSmfPlayer::endThread()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     thread_.reset();  // joins the thread, which has left its last pass
+    MidiOut->DoneWaitCancelled.store(false);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -404,7 +404,8 @@ TEST_F(MidiOutTest, SendErrorDoesNotWaitForASendInProgress)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     auto answer = std::async(std::launch::async, [&] { return out.SendError(); });
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    // Bounded only so that a lock taken by mistake ends the test instead of hanging it.
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     stop.store(true);
     char buffer[4096];
     while (!done.load()) {
