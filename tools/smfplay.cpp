@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -202,13 +203,16 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
+        // Declared first, so that it outlives the player: the done notices of the playback
+        // thread's last messages may still arrive while the player ends it.
+        std::optional<TMidiOutDoneReceiver> receiver;
         TSmfPlayer player;
-        TMidiOutDoneReceiver receiver(player.MidiOut.get());
+        receiver.emplace(player.MidiOut.get());
         try {
             std::unique_ptr<QBuffer> data = loadMidiData(path);
             data->seek(0);
             player.LoadFromStream(*data);
-            player.MidiOut->CallBackWindowHandle = &receiver;
+            player.MidiOut->CallBackWindowHandle = &*receiver;
             // The done notices are events of this, the main, thread: its waits keep them
             // flowing.
             player.SetWaitPump([&app] {
