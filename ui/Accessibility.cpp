@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPointer>
 
 namespace {
 
@@ -27,12 +28,27 @@ public:
     }
 
 private:
+    // Taken once from the window and held as guarded pointers: while the window is being
+    // destroyed its members may no longer be read, and its children go one by one.
     QList<QWidget*> exposed() const
     {
-        auto* form = static_cast<TFormMain*>(widget());
-        return {form->SongTitle,         form->ArtistName,         form->download_mark_positive,
-                form->stop_button_panel, form->proxy_button_panel, form->close_button_panel};
+        if (children_.isEmpty()) {
+            auto* form = static_cast<TFormMain*>(widget());
+            for (QWidget* child :
+                 {static_cast<QWidget*>(form->SongTitle), static_cast<QWidget*>(form->ArtistName),
+                  static_cast<QWidget*>(form->download_mark_positive), static_cast<QWidget*>(form->stop_button_panel),
+                  static_cast<QWidget*>(form->proxy_button_panel), static_cast<QWidget*>(form->close_button_panel)})
+                children_.append(child);
+        }
+        QList<QWidget*> alive;
+        for (const QPointer<QWidget>& child : children_) {
+            if (child)
+                alive.append(child);
+        }
+        return alive;
     }
+
+    mutable QList<QPointer<QWidget>> children_;
 };
 
 // A button made of pictures: a push button without children. Its press is queued, so that a
