@@ -106,11 +106,6 @@ const char* const SoundFontNames[] = {"default-GM.sf2", "TimGM6mb.sf2", "FluidR3
 
 constexpr int PeriodFrames = 64;  // FluidSynth's default and smallest period
 
-// The audio thread's real-time priority: above the playback thread's (10), within what
-// RealtimeKit grants a desktop user (20 by default; FluidSynth's own 60 would be refused, and
-// FluidSynth asks RealtimeKit where it may not set the priority itself).
-constexpr int AudioRealtimePriority = 15;
-
 // Asks the driver for about 10 ms of audio buffering (FluidSynth's default is about 23 ms):
 // the timing of the events would otherwise be lost in the buffer. A driver that cannot do
 // it takes the nearest it can.
@@ -120,7 +115,7 @@ void requestLowLatency(fluid_settings_t* audio, double sampleRate)
     const int periods = std::max(2, int(LatencySeconds * sampleRate / PeriodFrames + 0.5));
     fluid_settings_setint(audio, "audio.period-size", PeriodFrames);
     fluid_settings_setint(audio, "audio.periods", periods);
-    fluid_settings_setint(audio, "audio.realtime-prio", AudioRealtimePriority);
+    fluid_settings_setint(audio, "audio.realtime-prio", AudioThreadPriority);
 }
 
 // FluidSynth's PulseAudio driver asks the server for one period of buffering (its target

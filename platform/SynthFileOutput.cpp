@@ -12,6 +12,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,7 +64,7 @@ struct SynthFileOutput::Private {
         // Like the synthesizer's other audio threads: above the playback thread where
         // allowed.
         sched_param param{};
-        param.sched_priority = 15;
+        param.sched_priority = AudioThreadPriority;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 
         const size_t period = static_cast<size_t>(periodFrames);
@@ -97,7 +98,7 @@ std::unique_ptr<SynthFileOutput> SynthFileOutput::Start(const QString& path, int
                                                         Render render)
 {
     auto d = std::make_unique<Private>();
-    d->file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    d->file = std::fopen(QFile::encodeName(path).constData(), "wbe");  // close-on-exec, as all ours
     if (!d->file)
         return nullptr;
     d->sampleRate = sampleRate > 0 ? sampleRate : 44100;
@@ -110,7 +111,12 @@ std::unique_ptr<SynthFileOutput> SynthFileOutput::Start(const QString& path, int
     }
     Private* raw = d.get();
     const int64_t startUs = Timing::NowUs();
-    d->thread = std::thread([raw, startUs] { raw->run(startUs); });
+    try {
+        d->thread = std::thread([raw, startUs] { raw->run(startUs); });
+    } catch (const std::system_error&) {
+        std::fclose(d->file);  // no thread to write with
+        return nullptr;
+    }
     return std::unique_ptr<SynthFileOutput>(new SynthFileOutput(std::move(d)));
 }
 

@@ -5,6 +5,12 @@
 #include <functional>
 #include <memory>
 
+// The real-time priority of the synthesizer's audio threads (FluidSynth's drivers and the
+// file output): above the playback thread's (10), within what RealtimeKit grants a desktop
+// user (20 by default; FluidSynth's own 60 would be refused, and FluidSynth asks RealtimeKit
+// where it may not set the priority itself).
+inline constexpr int AudioThreadPriority = 15;
+
 // The synthesizer's "file" audio output: writes the sound to a 16-bit stereo WAV file in
 // real time, one period at a time, as a sound card would take it. FluidSynth's own file
 // driver renders straight from the synthesizer and takes no render callback, so it would
