@@ -150,6 +150,11 @@ void useFolders(const QString& root)
     qputenv("TMPDIR", QFile::encodeName(root + QStringLiteral("/tmp")));
     // Tests run as root in CI: keep the machine-wide hive out of /etc as well.
     qputenv("LUMO_MACHINE_HIVE", QFile::encodeName(root + QStringLiteral("/etc/machine.hive")));
+    // Nor does a test reach the machine's sound: the error sound of a message box goes to a
+    // sound server that is not there (nothing starts one in its place), and no other sound
+    // system is tried. A test that wants to hear it starts its own server and says where.
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(root + QStringLiteral("/no-sound-server")));
+    qputenv("CANBERRA_DRIVER", "pulse");
     // The settings store keeps its hives open: the next use opens the files below root.
     SettingsStore::resetHives();
 }
