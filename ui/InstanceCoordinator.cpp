@@ -27,12 +27,14 @@ TInstanceCoordinator::TInstanceCoordinator(const QString& exeFileName, const QSt
 TInstanceCoordinator::~TInstanceCoordinator()
 {
     Unregister();
+    // The window goes before the gate unit: a newer instance let through by it must not
+    // find this one's window any more and wait for it.
+    applicationWindow_.reset();
     order_.reset();
     if (playMutex_)
         playMutex_->unlock();
     if (startGate_)
         startGate_->release();
-    applicationWindow_.reset();
 }
 
 TInstanceCoordinator::GateResult TInstanceCoordinator::PassStartGate()

@@ -26,8 +26,8 @@ public:
     // auditionFile: argument 1 when it names an audition file, else empty.
     explicit TInstanceCoordinator(const QString& exeFileName, const QString& auditionFile = {});
     // The end of the process: deletes the atom this instance still holds (one that was made to
-    // step aside holds none), gives back the play mutex and the gate unit, and withdraws the
-    // application window.
+    // step aside holds none), withdraws the application window, and gives back the play mutex
+    // and the gate unit.
     ~TInstanceCoordinator();
     TInstanceCoordinator(const TInstanceCoordinator&) = delete;
     TInstanceCoordinator& operator=(const TInstanceCoordinator&) = delete;
