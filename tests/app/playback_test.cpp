@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -288,14 +289,18 @@ TEST(PlaybackTest, TakeOverWhilePlayingFadesTheOlderOutAndTheNewerPlaysOnlyAfter
         return hidden && !hidden->visible;
     })) << "the older window never hid";
 
-    // The newer instance's first message comes only once the older process has ended.
-    bool newerSoundedEarly = false;
+    // The newer instance's first message comes only once the older one has sent its last:
+    // what the older capture holds when the newer one first sounds is all it ever holds. (The
+    // older process may still be ending by then; it has given back the right to play.)
+    std::optional<qint64> olderSizeWhenNewerSounded;
     ASSERT_TRUE(waitUntil([&] {
-        const bool newerSounds = QFileInfo(newerCapture).size() > 0;
-        newerSoundedEarly = newerSoundedEarly || (newerSounds && !older.finished());
+        const qint64 olderSize = QFileInfo(olderCapture).size();
+        if (!olderSizeWhenNewerSounded && QFileInfo(newerCapture).size() > 0)
+            olderSizeWhenNewerSounded = olderSize;
         return older.finished() && newer.finished();
     }));
-    EXPECT_FALSE(newerSoundedEarly) << "both played at once";
+    ASSERT_TRUE(olderSizeWhenNewerSounded.has_value()) << "the newer instance never sounded";
+    EXPECT_EQ(QFileInfo(olderCapture).size(), *olderSizeWhenNewerSounded) << "both played at once";
     EXPECT_GE(older.exitSeenAt() - hidden->changedAt, 4000) << "closed sooner than 4 s after hiding";
     EXPECT_EQ(older.exitCode(), 0);
     EXPECT_EQ(newer.exitCode(), 0);
