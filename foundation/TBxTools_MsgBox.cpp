@@ -2,6 +2,7 @@
 
 #include "platform/EventSound.h"
 #include "platform/Exception.h"
+#include "platform/ThreadCheck.h"
 #include "platform/UserMessage.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QThread>
 #include <QWindow>
 
 #include <algorithm>
@@ -103,9 +103,10 @@ QString withoutAccelerators(QString caption)
     return caption.remove(QLatin1Char('&'));
 }
 
+// The box belongs to the main thread of an application object.
 bool onMainThread()
 {
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    return QCoreApplication::instance() && ThreadCheck::OnMainThread();
 }
 
 // The desktop's error sound, or the bell where no sound theme or sound server plays it.
