@@ -11,8 +11,8 @@ class THttpClient;
 
 // One HTTP GET on a thread of its own. Created suspended; Start() runs it once. When the
 // body is done it sets its own terminated flag (Terminated()), after storing the result
-// code, so a waiter that sees the flag also sees the code. The object is not freed by the
-// thread; its owner deletes it once the flag is set.
+// code, so a waiter that sees the flag also sees the code. Its owner (DownloadVavadizaData,
+// on its stack) frees it; the destructor waits for the body to end.
 class TDownloadThread : public TThread {
 public:
     // client and response are not owned and must outlive the thread; neither may be

@@ -72,9 +72,6 @@ public:
     static QEvent::Type eventType();
 };
 
-// A system-exclusive message and its state. Prepare it before sending, unprepare it
-// afterwards; an unprepared buffer cannot be sent, a buffer still in the device cannot be
-// unprepared.
 // The messages of a song that choose its sounds, in song order: bank selects (controllers 0
 // and 32), program changes and the system-exclusive messages that reset a device or turn a
 // channel to drums. complete is false when the song has more of them than were listed.
@@ -83,6 +80,9 @@ struct SoundSelections {
     bool complete = true;
 };
 
+// A system-exclusive message and its state. Prepare it before sending, unprepare it
+// afterwards; an unprepared buffer cannot be sent, a buffer still in the device cannot be
+// unprepared.
 struct LongBuffer {
     QByteArray data;
     bool prepared = false;
