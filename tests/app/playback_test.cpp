@@ -178,46 +178,59 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// What several players did, watched from outside: the capture of each, and whether one of
-// them sent music while another that had sent music before was still running (two at once:
-// the play mutex must rule that out; the older one holds it until its process ends).
+// What several players did, watched from outside: the capture of each, polled, and the
+// polls at which each one first sent a message and last sent one. Two players whose sending
+// spans share more than the poll where one ended and the other began sounded at once: the
+// play mutex must rule that out. (An older process may still be ending when the newer one
+// sounds; it has sent its last message before it gave back the right to play.)
 class Watch {
 public:
     void add(Player* player, const QString& capture) { players_.push_back({player, capture}); }
 
     void poll()
     {
+        ++polls_;
         for (Entry& entry : players_) {
-            if (entry.player->finished())
+            const qint64 size = QFileInfo(entry.capture).size();
+            if (size <= entry.size)
                 continue;
-            for (const Entry& other : players_) {
-                if (&other == &entry || other.firstSoundAt == 0 || entry.firstSoundAt == 0)
-                    continue;
-                // Looked at after the other's sound was seen: both sent music, this one is
-                // still running, and the other started after this one started.
-                if (other.firstSoundAt > entry.firstSoundAt)
-                    overlaps_.append(QStringLiteral("%1 while %2 ran").arg(other.capture, entry.capture));
-            }
-        }
-        for (Entry& entry : players_) {
-            if (entry.firstSoundAt == 0 && QFileInfo(entry.capture).size() > 0)
-                entry.firstSoundAt = monotonicMs();
+            if (entry.firstSentPoll == 0)
+                entry.firstSentPoll = polls_;
+            entry.lastSentPoll = polls_;
+            entry.size = size;
         }
     }
     bool allFinished()
     {
         return std::all_of(players_.begin(), players_.end(), [](Entry& e) { return e.player->finished(); });
     }
-    QStringList overlaps() const { return overlaps_; }
+    QStringList overlaps() const
+    {
+        QStringList found;
+        for (auto a = players_.begin(); a != players_.end(); ++a) {
+            for (auto b = std::next(a); b != players_.end(); ++b) {
+                if (a->firstSentPoll == 0 || b->firstSentPoll == 0)
+                    continue;
+                const int shared =
+                    std::min(a->lastSentPoll, b->lastSentPoll) - std::max(a->firstSentPoll, b->firstSentPoll);
+                if (shared > 1)
+                    found.append(
+                        QStringLiteral("%1 and %2 sent music over %3 polls").arg(a->capture, b->capture).arg(shared));
+            }
+        }
+        return found;
+    }
 
 private:
     struct Entry {
         Player* player;
         QString capture;
-        qint64 firstSoundAt = 0;
+        qint64 size = 0;
+        int firstSentPoll = 0;
+        int lastSentPoll = 0;
     };
     std::vector<Entry> players_;
-    QStringList overlaps_;
+    int polls_ = 0;
 };
 
 // A server that keeps a download going for a quarter of an hour at 10 KB/s, fast enough for
