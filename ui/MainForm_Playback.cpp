@@ -18,7 +18,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QScopeGuard>
 
 namespace {
 
@@ -209,11 +208,18 @@ void TFormMain::StartPlayback(QBuffer& stream)
 
     Starting = true;
     Busy = false;
-    // Starting ends also when the port does not open or the playback cannot start: the run
-    // has failed then, and the monitor must see that nothing is starting any more.
-    const auto started = qScopeGuard([this] { Starting = false; });
-    smfPlayer_->OpenPort();
-    smfPlayer_->Play();
+    try {
+        smfPlayer_->OpenPort();
+        smfPlayer_->Play();
+    } catch (...) {
+        // The run has failed: the monitor must see that nothing is starting any more, and
+        // must not take the run for one that ended by itself and close the window before its
+        // message is shown. Failed is set first: the monitor reads the two flags without a lock.
+        Failed = true;
+        Starting = false;
+        throw;
+    }
+    Starting = false;
     UpdateAccessibleStatus();
 }
 

@@ -397,7 +397,8 @@ TEST_F(MainWindowTest, CloseButtonDoesNothingWhileARunPreparesAndClosesOtherwise
 }
 
 // Regression: a port that did not open left the window "starting" for good, so that the
-// monitor never saw the run as over.
+// monitor never saw the run as over. It is over as a failed one: the window stays for the
+// message.
 TEST_F(MainWindowTest, PortThatDoesNotOpenLeavesNothingStarting)
 {
     MidiMapper::SetSettings(std::make_shared<MidiMapper::MemorySettings>(MidiMapper::MemorySettings{
@@ -405,6 +406,7 @@ TEST_F(MainWindowTest, PortThatDoesNotOpenLeavesNothingStarting)
     auto form = fileWindow(QStringLiteral("never-read.kpla"), false);
     EXPECT_THROW(form->StartPlayback(*songStream(Songs::beats(4))), ESmfPlayer);
     EXPECT_FALSE(form->Starting);
+    EXPECT_TRUE(form->Failed);
     EXPECT_FALSE(form->IsPlaying());
 }
 
